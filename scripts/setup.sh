@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test, benchmark and demonstrate.
+# Safe to run again: apt-get skips what is already installed.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  g++ clang-14 libclang-rt-14-dev cmake ninja-build pkg-config clang-format
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries the code links
+  libicu-dev libisal-dev libbz2-dev liblzma-dev
+  # archive tools used by tests and benchmarks (differential readers, fixture writers)
+  python3 zip unzip p7zip-full libarchive-tools
+  # sample game and its screenshot test
+  libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core xvfb x11-apps imagemagick
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

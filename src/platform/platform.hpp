@@ -1,0 +1,79 @@
+// The small platform layer shared by the helper library and the updater.
+//
+// Pure rules that differ by platform (line ends, path separators, text mode) take the platform
+// as a parameter so that both variants are tested on any host. The system operations below are
+// implemented once for POSIX and once for Windows.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace helper::platform {
+
+enum class Os { posix, windows };
+
+#ifdef _WIN32
+inline constexpr Os host_os = Os::windows;
+#else
+inline constexpr Os host_os = Os::posix;
+#endif
+
+// ---- pure rules -------------------------------------------------------------------------------
+
+constexpr std::string_view line_end(Os os) noexcept { return os == Os::windows ? "\r\n" : "\n"; }
+constexpr char path_separator(Os os) noexcept { return os == Os::windows ? '\\' : '/'; }
+
+// Joins two path texts with the platform's separator; none is added when `left` already ends
+// with one (or is empty).
+std::string join_path(std::string_view left, std::string_view right, Os os = host_os);
+
+// Text written in text mode: every line feed becomes the platform's line end.
+std::string to_text_mode(std::string_view text, Os os = host_os);
+
+// A UTF-8 path text as a file-system path (wide on Windows).
+std::filesystem::path to_fs_path(std::string_view utf8);
+// A file-system path as UTF-8 text, with the platform's preferred separators.
+std::string to_utf8(const std::filesystem::path& path);
+
+// ---- failures ---------------------------------------------------------------------------------
+
+// Throws std::system_error whose what() reads "<path>: <platform description>".
+[[noreturn]] void throw_path_error(std::error_code error, std::string_view path);
+// The calling thread's last system error (errno, or GetLastError on Windows).
+std::error_code last_error() noexcept;
+
+// ---- files ------------------------------------------------------------------------------------
+
+// Opens `path` for appending (creating it with default permissions, never its directory),
+// writes `bytes` with a single write call at the end of the file, and closes it.
+void append_to_file(std::string_view path, std::string_view bytes);
+
+// Replaces the whole content of `path` with `bytes`: written to a temporary file in the same
+// directory, flushed, then renamed over `path`, so a failed write never leaves `path` emptied or
+// half written. Failures name `path`, and no temporary file is left behind.
+void replace_file(std::string_view path, std::string_view bytes);
+
+// Reads the whole content of a regular file.
+std::string read_file(std::string_view path);
+
+// ---- processes --------------------------------------------------------------------------------
+
+// The absolute path of the running executable, independent of the working directory.
+std::filesystem::path executable_path();
+
+// Sets the permission bits of `path` to exactly rwxr-xr-x, following a symbolic link.
+// Does nothing on Windows.
+void make_executable(const std::filesystem::path& path);
+
+// Starts `program` with no arguments beyond its own path, with `working_directory` as its
+// working directory, the caller's environment and standard streams and no other inherited
+// descriptors or handles. Does not wait for it. Throws std::system_error when it cannot start.
+void start_program(const std::filesystem::path& program,
+                   const std::filesystem::path& working_directory);
+
+// Sleeps the calling thread for whole seconds.
+void pause_seconds(unsigned seconds);
+
+}  // namespace helper::platform
