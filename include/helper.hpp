@@ -34,9 +34,9 @@ inline constexpr bool is_character_v =
 // An integer type that Value takes as a whole number: bool and the character types are left out,
 // so that a stray `true` or 'x' does not silently become "1" or "120".
 template <class T>
-concept WholeNumber = std::integral<std::remove_cv_t<T>> &&
-                      !std::same_as<std::remove_cv_t<T>, bool> &&
-                      !detail::is_character_v<std::remove_cv_t<T>>;
+concept WholeNumber =
+    std::integral<std::remove_cv_t<T>> && !std::same_as<std::remove_cv_t<T>, bool> &&
+    !detail::is_character_v<std::remove_cv_t<T>>;
 
 // A value that a value file can hold: text, a whole number or a floating-point number, kept
 // together with its text form. Converts implicitly so that calls read naturally:
@@ -120,7 +120,8 @@ void create_volume_files(const Value& default_volume);
 // Appends {"timestamp", "type", "ticks" (null when absent), "from", "to"} in one write, creating
 // the directories it needs. Every file-system failure is thrown to the caller.
 void log_state_transition(std::string_view from_state, std::string_view to_state,
-                          std::string_view state_type, std::optional<std::int64_t> ticks = std::nullopt,
+                          std::string_view state_type,
+                          std::optional<std::int64_t> ticks = std::nullopt,
                           std::optional<std::string_view> sub_dir = std::nullopt);
 
 // ---------------------------------------------------------------------------------------------
@@ -169,9 +170,10 @@ inline constexpr double LOADING_MS_PER_RADIAN = 500.0;
   return static_cast<std::uint8_t>(static_cast<int>(level));
 }
 
-// Floor division by two, also for negative sizes.
+// Floor division by two, also for negative sizes (without negating, which overflows for the
+// smallest value).
 [[nodiscard]] constexpr std::int64_t half_floor(std::int64_t size) noexcept {
-  return size >= 0 ? size / 2 : -((-size + 1) / 2);
+  return size / 2 - (size % 2 < 0 ? 1 : 0);
 }
 
 template <class T>
@@ -205,7 +207,7 @@ concept LoadingFont = requires(F& font, std::string_view text) {
 // fade_color), window.get_width(), window.get_height(), image.get_rect(Center{x, y}),
 // window.blit(image, rect).
 template <class Font, LoadingWindow Window>
-  requires LoadingFont<Font, Window>
+requires LoadingFont<Font, Window>
 void draw_loading(Font& font, Window& window, std::string_view text_string) {
   const auto time = window.get_current_time();
   const std::uint8_t grey = loading_grey(static_cast<double>(time));

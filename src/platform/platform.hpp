@@ -5,6 +5,7 @@
 // implemented once for POSIX and once for Windows.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,8 +23,12 @@ inline constexpr Os host_os = Os::posix;
 
 // ---- pure rules -------------------------------------------------------------------------------
 
-constexpr std::string_view line_end(Os os) noexcept { return os == Os::windows ? "\r\n" : "\n"; }
-constexpr char path_separator(Os os) noexcept { return os == Os::windows ? '\\' : '/'; }
+constexpr std::string_view line_end(Os os) noexcept {
+  return os == Os::windows ? "\r\n" : "\n";
+}
+constexpr char path_separator(Os os) noexcept {
+  return os == Os::windows ? '\\' : '/';
+}
 
 // Joins two path texts with the platform's separator; none is added when `left` already ends
 // with one (or is empty).
@@ -44,6 +49,11 @@ std::string to_utf8(const std::filesystem::path& path);
 // The calling thread's last system error (errno, or GetLastError on Windows).
 std::error_code last_error() noexcept;
 
+// ---- clock ----------------------------------------------------------------------------------
+
+// Broken-down local time of `seconds` under the system's time-zone rules.
+std::tm local_time(std::time_t seconds);
+
 // ---- files ------------------------------------------------------------------------------------
 
 // Opens `path` for appending (creating it with default permissions, never its directory),
@@ -55,8 +65,13 @@ void append_to_file(std::string_view path, std::string_view bytes);
 // half written. Failures name `path`, and no temporary file is left behind.
 void replace_file(std::string_view path, std::string_view bytes);
 
-// Reads the whole content of a regular file.
+// Reads the whole content of a file.
 std::string read_file(std::string_view path);
+
+// The existence test: true when an object of any kind is found at `path`, following symbolic
+// links. A path that cannot be examined (dangling link, a regular file on the way, no search
+// permission) counts as absent.
+bool exists(std::string_view path) noexcept;
 
 // ---- processes --------------------------------------------------------------------------------
 

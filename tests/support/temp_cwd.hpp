@@ -20,7 +20,8 @@ namespace test_support {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tarnwick-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
@@ -49,7 +50,9 @@ class TempDir {
 // A fresh temporary directory that is the working directory until destruction.
 class TempCwd {
  public:
-  TempCwd() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(dir_.path()); }
+  TempCwd() : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir_.path());
+  }
   TempCwd(const TempCwd&) = delete;
   TempCwd& operator=(const TempCwd&) = delete;
   ~TempCwd() {
@@ -84,6 +87,8 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
 }
 
 // True when running as root, where permission-denied cases cannot be produced.
-inline bool running_as_root() { return geteuid() == 0; }
+inline bool running_as_root() {
+  return geteuid() == 0;
+}
 
 }  // namespace test_support

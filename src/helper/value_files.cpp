@@ -1,0 +1,85 @@
+// Value files: one value, as text, in a file of its own, and the environment markers.
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "helper.hpp"
+#include "helper/text.hpp"
+#include "platform/platform.hpp"
+
+namespace helper {
+namespace {
+
+constexpr std::string_view ENVIRONMENT_DIR = "environment";
+constexpr std::string_view RECENTLY_UPDATED = "recentlyupdated";
+
+// Value files hold plain file names only; anything that would leave the value directory is
+// refused as the failure of the file operation.
+void check_plain_file_name(std::string_view filename, std::string_view file_path) {
+  const bool has_separator = filename.find('/') != std::string_view::npos ||
+                             (platform::host_os == platform::Os::windows &&
+                              filename.find_first_of("\\:") != std::string_view::npos);
+  if (filename.empty() || filename == "." || filename == ".." || has_separator) {
+    platform::throw_path_error(std::make_error_code(std::errc::invalid_argument), file_path);
+  }
+}
+
+void create_value_directory(std::string_view value_dir) {
+  std::error_code error;
+  std::filesystem::create_directories(platform::to_fs_path(value_dir), error);
+  if (error) platform::throw_path_error(error, value_dir);
+}
+
+}  // namespace
+
+void write_value_file(std::string_view value_dir, std::string_view filename, const Value& value) {
+  if (!platform::exists(value_dir)) {
+    create_value_directory(value_dir);
+    log_event("Directory created: " + std::string(value_dir));
+  }
+  const std::string file_path = platform::join_path(value_dir, filename);
+  try {
+    check_plain_file_name(filename, file_path);
+    // Files are UTF-8 text; bytes that are no UTF-8 are refused rather than stored undecodable.
+    if (!text::is_valid_utf8(value.text())) {
+      platform::throw_path_error(std::make_error_code(std::errc::illegal_byte_sequence), file_path);
+    }
+    platform::replace_file(file_path, platform::to_text_mode(value.text()));
+    log_event("Constant '" + value.text() + "' written to " + file_path);
+  } catch (const std::exception& failure) {
+    log_error(std::string("Error writing to file: ") + failure.what());
+  }
+}
+
+std::optional<std::string> read_value_file(std::string_view value_dir, std::string_view filename) {
+  const std::string file_path = platform::join_path(value_dir, filename);
+  try {
+    check_plain_file_name(filename, file_path);
+    if (!platform::exists(file_path)) {
+      log_event("File " + file_path + " does not exist.");
+      return std::nullopt;
+    }
+    const std::string content = platform::read_file(file_path);
+    if (!text::is_valid_utf8(content)) {
+      platform::throw_path_error(std::make_error_code(std::errc::illegal_byte_sequence), file_path);
+    }
+    return std::string(text::strip_whitespace(text::normalize_line_ends(content)));
+  } catch (const std::exception& failure) {
+    log_error(std::string("Error reading from file: ") + failure.what());
+    return std::nullopt;
+  }
+}
+
+void write_envar_to_file(std::string_view filename, const Value& value) {
+  write_value_file(ENVIRONMENT_DIR, filename, value);
+}
+
+std::optional<std::string> read_envar_from_file(std::string_view filename) {
+  return read_value_file(ENVIRONMENT_DIR, filename);
+}
+
+bool check_recently_updated() {
+  return read_envar_from_file(RECENTLY_UPDATED).has_value();
+}
+
+}  // namespace helper

@@ -1,0 +1,117 @@
+// Windows implementation of the file operations of the platform layer. Paths are UTF-8 text
+// turned into wide strings; files are opened with sharing so the game and the updater can
+// append to the same logs at once.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace helper::platform {
+namespace {
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) noexcept : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  [[nodiscard]] bool valid() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
+  [[nodiscard]] HANDLE get() const noexcept { return handle_; }
+  bool close() noexcept {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return ::CloseHandle(handle) != 0;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+bool write_all(HANDLE file, std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) return false;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::error_code last_error() noexcept {
+  return {static_cast<int>(::GetLastError()), std::system_category()};
+}
+
+std::tm local_time(std::time_t seconds) {
+  std::tm result{};
+  if (::localtime_s(&result, &seconds) != 0) {
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument), "local time");
+  }
+  return result;
+}
+
+void append_to_file(std::string_view path, std::string_view bytes) {
+  const std::wstring name = to_fs_path(path).wstring();
+  Handle file(::CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) throw_path_error(last_error(), path);
+  if (!write_all(file.get(), bytes)) {
+    const std::error_code error = last_error();
+    file.close();
+    throw_path_error(error, path);
+  }
+  if (!file.close()) throw_path_error(last_error(), path);
+}
+
+void replace_file(std::string_view path, std::string_view bytes) {
+  const std::filesystem::path target = to_fs_path(path);
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::filesystem::path temporary = target;
+  temporary += L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(stamp);
+
+  Handle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) throw_path_error(last_error(), path);
+  std::error_code error;
+  if (!write_all(file.get(), bytes)) error = last_error();
+  if (!error && !::FlushFileBuffers(file.get())) error = last_error();
+  if (!file.close() && !error) error = last_error();
+  if (!error && !::MoveFileExW(temporary.c_str(), target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = last_error();
+  }
+  if (error) {
+    ::DeleteFileW(temporary.c_str());
+    throw_path_error(error, path);
+  }
+}
+
+std::string read_file(std::string_view path) {
+  const std::wstring name = to_fs_path(path).wstring();
+  Handle file(::CreateFileW(name.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) throw_path_error(last_error(), path);
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
+      throw_path_error(last_error(), path);
+    }
+    if (got == 0) break;
+    content.append(buffer, got);
+  }
+  return content;
+}
+
+}  // namespace helper::platform
