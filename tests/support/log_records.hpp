@@ -1,0 +1,49 @@
+// Reading log records back: every line must start with a well-formed local timestamp, which is
+// then cut off so that the rest of the record can be compared exactly.
+#pragma once
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/temp_cwd.hpp"
+
+namespace test_support {
+
+// The record lines of a log file without their timestamp member, as `"event": "..."}`. A line
+// without a leading timestamp is kept whole behind "NO TIMESTAMP: " so that comparisons fail.
+// No lines when the file is missing.
+inline std::vector<std::string> record_bodies(const std::filesystem::path& log_file) {
+  static const std::regex with_timestamp(
+      R"(^\{"timestamp": "\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{6})?", (.*)$)");
+  std::vector<std::string> bodies;
+  for (const std::string& line : read_lines(log_file)) {
+    std::smatch match;
+    if (std::regex_match(line, match, with_timestamp)) {
+      bodies.push_back(match[2].str());
+    } else {
+      bodies.push_back("NO TIMESTAMP: " + line);
+    }
+  }
+  return bodies;
+}
+
+// The bodies of the event log and the error log under the working directory.
+inline std::vector<std::string> event_bodies() {
+  return record_bodies("logs/event.log");
+}
+inline std::vector<std::string> error_bodies() {
+  return record_bodies("logs/error.log");
+}
+
+// The expected body of an event-log or error-log record with this message and no object; the
+// message must be plain printable ASCII without quotation marks or backslashes.
+inline std::string event_body(const std::string& message) {
+  return R"("event": "What happened: )" + message + R"("})";
+}
+inline std::string error_body(const std::string& message) {
+  return R"("error": "What happened: )" + message + R"("})";
+}
+
+}  // namespace test_support
