@@ -1,0 +1,48 @@
+#include "updater/archive_source.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace updater {
+
+ArchiveSource ArchiveSource::from_memory(std::span<const unsigned char> bytes, std::string name) {
+  ArchiveSource source;
+  source.memory_ = bytes;
+  source.size_ = bytes.size();
+  source.name_ = std::move(name);
+  return source;
+}
+
+ArchiveSource::ArchiveSource(ArchiveSource&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      memory_(other.memory_),
+      size_(other.size_),
+      name_(std::move(other.name_)) {}
+
+ArchiveSource& ArchiveSource::operator=(ArchiveSource&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    memory_ = other.memory_;
+    size_ = other.size_;
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+ArchiveSource::~ArchiveSource() {
+  close();
+}
+
+std::size_t ArchiveSource::read_at(std::uint64_t offset, std::span<unsigned char> out) const {
+  if (offset >= size_ || out.empty()) return 0;
+  const std::uint64_t available = size_ - offset;
+  const std::size_t wanted =
+      available < out.size() ? static_cast<std::size_t>(available) : out.size();
+  if (fd_ >= 0) return read_file_at(offset, out.first(wanted));
+  std::memcpy(out.data(), memory_.data() + offset, wanted);
+  return wanted;
+}
+
+}  // namespace updater

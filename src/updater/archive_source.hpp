@@ -1,0 +1,48 @@
+// Random-access, read-only bytes of a ZIP archive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace updater {
+
+// The bytes of an archive, read by offset: an open file (the installer's case) or a buffer in
+// memory (the fuzzer's). Reads never move a shared position, so the container layer and the
+// codecs can address any part of the archive without seeking.
+class ArchiveSource {
+ public:
+  // Opens `path` for reading. Throws std::system_error naming the path when it cannot be opened
+  // or is no regular file (a directory, for instance).
+  static ArchiveSource open_file(const std::filesystem::path& path);
+  // A view of `bytes`, which must outlive the source; `name` stands for it in messages.
+  static ArchiveSource from_memory(std::span<const unsigned char> bytes, std::string name);
+
+  ArchiveSource(ArchiveSource&& other) noexcept;
+  ArchiveSource& operator=(ArchiveSource&& other) noexcept;
+  ArchiveSource(const ArchiveSource&) = delete;
+  ArchiveSource& operator=(const ArchiveSource&) = delete;
+  ~ArchiveSource();
+
+  std::uint64_t size() const noexcept { return size_; }
+  // The archive's path as UTF-8 text, for messages.
+  const std::string& name() const noexcept { return name_; }
+
+  // Reads up to out.size() bytes at `offset` and returns how many were read: fewer only where
+  // the archive ends. Throws std::system_error naming the archive when the read fails.
+  std::size_t read_at(std::uint64_t offset, std::span<unsigned char> out) const;
+
+ private:
+  ArchiveSource() = default;
+  std::size_t read_file_at(std::uint64_t offset, std::span<unsigned char> out) const;
+  void close() noexcept;
+
+  int fd_ = -1;
+  std::span<const unsigned char> memory_;
+  std::uint64_t size_ = 0;
+  std::string name_;
+};
+
+}  // namespace updater

@@ -1,0 +1,56 @@
+// The file-backed archive source on POSIX systems: open(2), fstat(2) and pread(2).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/platform.hpp"
+#include "updater/archive_source.hpp"
+
+namespace updater {
+
+namespace platform = helper::platform;
+
+ArchiveSource ArchiveSource::open_file(const std::filesystem::path& path) {
+  ArchiveSource source;
+  source.name_ = platform::to_utf8(path);
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) platform::throw_path_error(platform::last_error(), source.name_);
+  source.fd_ = fd;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) platform::throw_path_error(platform::last_error(), source.name_);
+  if (S_ISDIR(status.st_mode)) {
+    platform::throw_path_error(std::make_error_code(std::errc::is_a_directory), source.name_);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    platform::throw_path_error(std::make_error_code(std::errc::invalid_argument), source.name_);
+  }
+  source.size_ = static_cast<std::uint64_t>(status.st_size);
+  return source;
+}
+
+std::size_t ArchiveSource::read_file_at(std::uint64_t offset, std::span<unsigned char> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got =
+        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      platform::throw_path_error(platform::last_error(), name_);
+    }
+    if (got == 0) break;  // the file shrank under us; the caller sees a short read
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+void ArchiveSource::close() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace updater

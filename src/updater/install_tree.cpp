@@ -1,0 +1,90 @@
+#include "updater/install_tree.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "platform/platform.hpp"
+
+namespace updater {
+
+namespace fs = std::filesystem;
+namespace platform = helper::platform;
+
+namespace {
+
+[[noreturn]] void refuse(std::errc error, const fs::path& path) {
+  platform::throw_path_error(std::make_error_code(error), platform::to_utf8(path));
+}
+
+bool lies_within(const fs::path& path, const fs::path& root) {
+  return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
+}
+
+}  // namespace
+
+InstallTree::InstallTree(const fs::path& root) : root_(root) {
+  std::error_code error;
+  canonical_root_ = fs::canonical(root, error);
+  if (error) platform::throw_path_error(error, platform::to_utf8(root));
+  if (!fs::is_directory(canonical_root_)) refuse(std::errc::not_a_directory, root);
+}
+
+void InstallTree::check_directory(const fs::path& path) {
+  const std::string key = path.native();
+  if (checked_.contains(key)) return;
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (error && status.type() != fs::file_type::not_found) {
+    platform::throw_path_error(error, platform::to_utf8(path));
+  }
+  switch (status.type()) {
+    case fs::file_type::not_found:
+      if (!fs::create_directory(path, error) && error) {
+        platform::throw_path_error(error, platform::to_utf8(path));
+      }
+      break;
+    case fs::file_type::directory:
+      break;
+    case fs::file_type::symlink: {
+      const fs::path resolved = fs::canonical(path, error);
+      if (error) platform::throw_path_error(error, platform::to_utf8(path));
+      if (!lies_within(resolved, canonical_root_)) {
+        throw std::system_error(
+            std::make_error_code(std::errc::operation_not_permitted),
+            platform::to_utf8(path) + ": symbolic link leads outside the install root");
+      }
+      if (!fs::is_directory(resolved)) refuse(std::errc::not_a_directory, path);
+      break;
+    }
+    default:
+      refuse(std::errc::not_a_directory, path);
+  }
+  checked_.insert(key);
+}
+
+fs::path InstallTree::make_directory(std::span<const std::string> parts) {
+  fs::path path = root_;
+  for (const std::string& part : parts) {
+    path /= platform::to_fs_path(part);
+    check_directory(path);
+  }
+  return path;
+}
+
+std::optional<fs::perms> InstallTree::check_file_target(const fs::path& target) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(target, error);
+  if (error && status.type() != fs::file_type::not_found) {
+    platform::throw_path_error(error, platform::to_utf8(target));
+  }
+  switch (status.type()) {
+    case fs::file_type::directory:
+      refuse(std::errc::is_a_directory, target);
+    case fs::file_type::regular:
+      return status.permissions();
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace updater

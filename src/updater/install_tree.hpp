@@ -1,0 +1,46 @@
+// The install root as the extraction writes into it: where each member's target lies, with the
+// directories leading to it created on demand and checked to stay inside the root.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+
+namespace updater {
+
+// Nothing is written outside the root. Member paths cannot climb out (their parts never hold
+// "." or ".."), and the extraction creates no symbolic links (a link member becomes a regular
+// file), so the only links on the way are ones that stood in the root before. Such a link is
+// followed only when it leads to a directory inside the root; one that leads outside is refused.
+// A link in the place of a file member's target is replaced by the new file, never written
+// through.
+class InstallTree {
+ public:
+  // `root` must be an existing directory.
+  explicit InstallTree(const std::filesystem::path& root);
+
+  const std::filesystem::path& root() const noexcept { return root_; }
+
+  // The directory named by `parts` under the root, created with every missing level. Throws
+  // std::system_error naming the path where a level cannot be created, is no directory, or is a
+  // symbolic link leading outside the root.
+  std::filesystem::path make_directory(std::span<const std::string> parts);
+
+  // What stands at the target of a file member: nothing, a file to replace (with its permission
+  // bits, which the new content keeps) or a symbolic link to replace. Throws std::system_error
+  // naming `target` when it is a directory or cannot be examined.
+  std::optional<std::filesystem::perms> check_file_target(const std::filesystem::path& target);
+
+ private:
+  void check_directory(const std::filesystem::path& path);
+
+  std::filesystem::path root_;
+  std::filesystem::path canonical_root_;
+  // Directories already created or checked by this extraction; it creates no links or files
+  // where a directory stood, so they stay valid.
+  std::unordered_set<std::string> checked_;
+};
+
+}  // namespace updater

@@ -1,0 +1,38 @@
+// A member's data on its way to its target: written to a new file beside the target and
+// renamed over it only once complete, so a failed member never leaves a partial file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+namespace updater {
+
+class PendingFile {
+ public:
+  // Creates a new, empty file with default permissions in the directory of `target`, under a
+  // hidden name derived from `token` (another is tried while the name is taken). Failures are
+  // thrown as std::system_error naming `target`.
+  PendingFile(const std::filesystem::path& target, std::uint64_t token);
+  // Removes the file unless it was committed.
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Appends `bytes`; failures (no space left, for instance) name the target.
+  void write(std::span<const unsigned char> bytes);
+
+  // Gives the file the permission bits `keep` (those of the file it replaces) when there are
+  // any, closes it and renames it over the target.
+  void commit(std::optional<std::filesystem::perms> keep);
+
+ private:
+  void discard() noexcept;
+
+  std::filesystem::path target_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+}  // namespace updater

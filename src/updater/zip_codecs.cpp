@@ -1,0 +1,258 @@
+#include "updater/zip_codecs.hpp"
+
+#include <bzlib.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#include <lzma.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "updater/zip_format.hpp"
+
+namespace updater::zip {
+
+namespace {
+
+// The compressed bytes of one member, handed out buffer by buffer, and the checks on what
+// they decode to. Every codec below feeds from `next_input` and emits through `emit`.
+class MemberStream {
+ public:
+  MemberStream(const ArchiveSource& source, const MemberData& member, std::string_view name,
+               const DataSink& sink, std::span<unsigned char> input)
+      : source_(source),
+        member_(member),
+        name_(name),
+        sink_(sink),
+        input_(input),
+        next_offset_(member.offset),
+        compressed_left_(member.compressed_size) {
+    if (member.offset > source.size() || source.size() - member.offset < member.compressed_size) {
+      bad_archive("data runs past the end of the archive");
+    }
+  }
+
+  bool input_left() const noexcept { return compressed_left_ > 0; }
+
+  // The next buffer of compressed bytes; empty once all are handed out.
+  std::span<unsigned char> next_input() {
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(compressed_left_, input_.size()));
+    std::span<unsigned char> chunk = input_.first(wanted);
+    if (source_.read_at(next_offset_, chunk) != wanted) {
+      bad_archive("data runs past the end of the archive");
+    }
+    next_offset_ += wanted;
+    compressed_left_ -= wanted;
+    return chunk;
+  }
+
+  // Passes decoded bytes on, stopping as soon as they exceed the recorded size.
+  void emit(std::span<const unsigned char> bytes) {
+    if (bytes.empty()) return;
+    if (bytes.size() > member_.uncompressed_size - produced_) {
+      bad_archive("data is longer than its recorded size");
+    }
+    crc_ = crc32(crc_, bytes);
+    produced_ += bytes.size();
+    sink_(bytes);
+  }
+
+  // The checks once the codec has reached the end of its data.
+  void finish() const {
+    if (produced_ != member_.uncompressed_size) {
+      bad_archive("data is shorter than its recorded size");
+    }
+    if (crc_ != member_.crc32) bad_archive("CRC-32 mismatch");
+  }
+
+  [[noreturn]] void bad_archive(std::string_view detail) const {
+    throw_bad_archive(source_, "member \"" + std::string(name_) + "\": " + std::string(detail));
+  }
+
+  // Compressed data that cannot be decoded: an ordinary failure, not damage to the container.
+  [[noreturn]] void undecodable(std::string_view detail) const {
+    throw std::runtime_error(source_.name() + ": member \"" + std::string(name_) +
+                             "\": " + std::string(detail));
+  }
+
+  std::uint64_t uncompressed_size() const noexcept { return member_.uncompressed_size; }
+
+ private:
+  const ArchiveSource& source_;
+  const MemberData& member_;
+  std::string_view name_;
+  const DataSink& sink_;
+  std::span<unsigned char> input_;
+  std::uint64_t next_offset_;
+  std::uint64_t compressed_left_;
+  std::uint64_t produced_ = 0;
+  std::uint32_t crc_ = 0;
+};
+
+constexpr std::string_view ENDS_EARLY = "compressed data ends early";
+
+// Stored data goes straight from the archive into the output buffer and on.
+void copy_stored(MemberStream& stream, const MemberData& member) {
+  if (member.compressed_size != member.uncompressed_size) {
+    stream.bad_archive("stored sizes differ");
+  }
+  while (stream.input_left()) stream.emit(stream.next_input());
+}
+
+void inflate(MemberStream& stream, inflate_state& state, std::span<unsigned char> output) {
+  isal_inflate_init(&state);
+  state.crc_flag = ISAL_DEFLATE;
+  while (true) {
+    if (state.avail_in == 0 && stream.input_left()) {
+      const std::span<unsigned char> chunk = stream.next_input();
+      state.next_in = chunk.data();
+      state.avail_in = static_cast<std::uint32_t>(chunk.size());
+    }
+    state.next_out = output.data();
+    state.avail_out = static_cast<std::uint32_t>(output.size());
+    if (isal_inflate(&state) < 0) stream.undecodable("invalid Deflate data");
+    const std::size_t produced = output.size() - state.avail_out;
+    stream.emit(output.first(produced));
+    if (state.block_state == ISAL_BLOCK_FINISH) return;
+    if (produced == 0 && state.avail_in == 0 && !stream.input_left()) {
+      stream.undecodable(ENDS_EARLY);
+    }
+  }
+}
+
+void bunzip(MemberStream& stream, std::span<unsigned char> output) {
+  bz_stream state{};
+  const int init = BZ2_bzDecompressInit(&state, 0, 0);
+  if (init != BZ_OK) stream.undecodable("cannot start the bzip2 decoder");
+  struct End {
+    bz_stream& state;
+    ~End() { BZ2_bzDecompressEnd(&state); }
+  } end{state};
+
+  while (true) {
+    if (state.avail_in == 0 && stream.input_left()) {
+      const std::span<unsigned char> chunk = stream.next_input();
+      state.next_in = reinterpret_cast<char*>(chunk.data());
+      state.avail_in = static_cast<unsigned>(chunk.size());
+    }
+    state.next_out = reinterpret_cast<char*>(output.data());
+    state.avail_out = static_cast<unsigned>(output.size());
+    const int result = BZ2_bzDecompress(&state);
+    if (result != BZ_OK && result != BZ_STREAM_END) stream.undecodable("invalid bzip2 data");
+    const std::size_t produced = output.size() - state.avail_out;
+    stream.emit(output.first(produced));
+    if (result == BZ_STREAM_END) return;
+    if (produced == 0 && state.avail_in == 0 && !stream.input_left()) {
+      stream.undecodable(ENDS_EARLY);
+    }
+  }
+}
+
+// LZMA in ZIP: a 4-byte header (the encoder's version, two bytes, then the size of the
+// properties, two bytes little-endian), the 5 LZMA1 property bytes, then the raw stream, which
+// ends with an end marker or after the recorded uncompressed size (flag bit 1 tells which; the
+// decoder accepts either).
+void unlzma(MemberStream& stream, std::span<unsigned char> output) {
+  constexpr std::size_t HEADER_SIZE = 4;
+  constexpr std::size_t PROPERTIES_SIZE = 5;
+
+  std::span<unsigned char> chunk = stream.next_input();
+  if (chunk.size() < HEADER_SIZE + PROPERTIES_SIZE) stream.undecodable(ENDS_EARLY);
+  if (chunk[2] != PROPERTIES_SIZE || chunk[3] != 0) {
+    stream.undecodable("unsupported LZMA properties");
+  }
+
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+  if (lzma_properties_decode(&filters[0], nullptr, chunk.data() + HEADER_SIZE, PROPERTIES_SIZE) !=
+      LZMA_OK) {
+    stream.undecodable("invalid LZMA properties");
+  }
+  auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+  struct FreeOptions {
+    lzma_options_lzma* options;
+    ~FreeOptions() { std::free(options); }  // allocated by liblzma with malloc
+  } free_options{options};
+
+  // A dictionary larger than the whole output is never used; capping it keeps a forged
+  // header from reserving gigabytes.
+  const std::uint64_t useful_dictionary =
+      std::max<std::uint64_t>(stream.uncompressed_size(), LZMA_DICT_SIZE_MIN);
+  if (options->dict_size > useful_dictionary) {
+    options->dict_size = static_cast<std::uint32_t>(useful_dictionary);
+  }
+  filters[0].id = LZMA_FILTER_LZMA1EXT;
+  options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+  options->ext_size_low = static_cast<std::uint32_t>(stream.uncompressed_size());
+  options->ext_size_high = static_cast<std::uint32_t>(stream.uncompressed_size() >> 32);
+
+  lzma_stream state = LZMA_STREAM_INIT;
+  if (lzma_raw_decoder(&state, filters) != LZMA_OK) {
+    stream.undecodable("cannot start the LZMA decoder");
+  }
+  struct End {
+    lzma_stream& state;
+    ~End() { lzma_end(&state); }
+  } end{state};
+
+  chunk = chunk.subspan(HEADER_SIZE + PROPERTIES_SIZE);
+  state.next_in = chunk.data();
+  state.avail_in = chunk.size();
+  while (true) {
+    if (state.avail_in == 0 && stream.input_left()) {
+      chunk = stream.next_input();
+      state.next_in = chunk.data();
+      state.avail_in = chunk.size();
+    }
+    state.next_out = output.data();
+    state.avail_out = output.size();
+    const lzma_ret result = lzma_code(&state, LZMA_RUN);
+    if (result != LZMA_OK && result != LZMA_STREAM_END && result != LZMA_BUF_ERROR) {
+      stream.undecodable("invalid LZMA data");
+    }
+    const std::size_t produced = output.size() - state.avail_out;
+    stream.emit(output.first(produced));
+    if (result == LZMA_STREAM_END) return;
+    if (result == LZMA_BUF_ERROR ||
+        (produced == 0 && state.avail_in == 0 && !stream.input_left())) {
+      stream.undecodable(ENDS_EARLY);
+    }
+  }
+}
+
+}  // namespace
+
+std::uint32_t crc32(std::uint32_t crc, std::span<const unsigned char> bytes) noexcept {
+  return crc32_gzip_refl(crc, bytes.data(), bytes.size());
+}
+
+MemberDecoder::MemberDecoder(std::size_t buffer_size)
+    : input_(buffer_size), output_(buffer_size), inflate_(std::make_unique<inflate_state>()) {}
+
+MemberDecoder::~MemberDecoder() = default;
+
+void MemberDecoder::decode(const ArchiveSource& source, const MemberData& member,
+                           std::string_view display_name, const DataSink& sink) {
+  MemberStream stream(source, member, display_name, sink, input_);
+  switch (member.method) {
+    case METHOD_STORED:
+      copy_stored(stream, member);
+      break;
+    case METHOD_DEFLATE:
+      inflate(stream, *inflate_, output_);
+      break;
+    case METHOD_BZIP2:
+      bunzip(stream, output_);
+      break;
+    case METHOD_LZMA:
+      unlzma(stream, output_);
+      break;
+    default:
+      stream.undecodable("unsupported compression method " + std::to_string(member.method));
+  }
+  stream.finish();
+}
+
+}  // namespace updater::zip

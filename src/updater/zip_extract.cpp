@@ -1,0 +1,73 @@
+#include "updater/zip_extract.hpp"
+
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "updater/archive_source.hpp"
+#include "updater/install_tree.hpp"
+#include "updater/member_path.hpp"
+#include "updater/pending_file.hpp"
+#include "updater/zip_codecs.hpp"
+#include "updater/zip_reader.hpp"
+
+namespace updater {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What one extraction keeps from member to member.
+struct Extraction {
+  const ArchiveSource& source;
+  InstallTree tree;
+  zip::MemberDecoder decoder;
+  std::uint64_t next_token;  // names the pending files
+};
+
+void extract_directory(Extraction& extraction, std::span<const std::string> parts) {
+  extraction.tree.make_directory(parts);
+}
+
+// The member's data goes to a pending file beside the target, which replaces the target only
+// once the data has decoded to its recorded size and CRC-32.
+void extract_file(Extraction& extraction, const ArchiveMember& member,
+                  std::span<const std::string> parts) {
+  const zip::MemberData data = open_member(extraction.source, member);
+  const fs::path directory = parts.empty()
+                                 ? extraction.tree.root()
+                                 : extraction.tree.make_directory(parts.first(parts.size() - 1));
+  const fs::path target =
+      parts.empty() ? directory : directory / helper::platform::to_fs_path(parts.back());
+  const std::optional<fs::perms> keep = extraction.tree.check_file_target(target);
+
+  PendingFile file(target, extraction.next_token);
+  extraction.next_token += 1U << 16;
+  extraction.decoder.decode(extraction.source, data, member.name,
+                            [&file](std::span<const unsigned char> bytes) { file.write(bytes); });
+  file.commit(keep);
+}
+
+}  // namespace
+
+void extract_archive(const fs::path& archive, const fs::path& root) {
+  const ArchiveSource source = ArchiveSource::open_file(archive);
+  const std::vector<ArchiveMember> members = read_members(source);
+  std::random_device random;
+  Extraction extraction{source, InstallTree(root), zip::MemberDecoder(),
+                        (std::uint64_t{random()} << 32) | random()};
+  for (const ArchiveMember& member : members) {
+    const std::vector<std::string> parts =
+        member_path_parts(member.name, helper::platform::host_os);
+    if (names_directory(member.name)) {
+      zip::member_data_offset(source, member.entry, member.name);
+      extract_directory(extraction, parts);
+    } else {
+      extract_file(extraction, member, parts);
+    }
+  }
+}
+
+}  // namespace updater

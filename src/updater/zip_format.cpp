@@ -1,0 +1,229 @@
+#include "updater/zip_format.hpp"
+
+#include <array>
+#include <cstddef>
+#include <span>
+
+#include "updater/zip_extract.hpp"
+
+namespace updater::zip {
+
+namespace {
+
+constexpr std::uint32_t END_SIGNATURE = 0x06054b50;
+constexpr std::uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
+constexpr std::uint32_t ZIP64_END_SIGNATURE = 0x06064b50;
+constexpr std::uint32_t CENTRAL_SIGNATURE = 0x02014b50;
+constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;
+
+constexpr std::size_t END_SIZE = 22;
+constexpr std::size_t ZIP64_LOCATOR_SIZE = 20;
+constexpr std::size_t ZIP64_END_SIZE = 56;
+constexpr std::size_t CENTRAL_SIZE = 46;
+constexpr std::size_t LOCAL_SIZE = 30;
+constexpr std::uint64_t MAX_COMMENT = 0xFFFF;
+
+constexpr std::uint16_t ZIP64_EXTRA_ID = 0x0001;
+constexpr std::uint32_t ZIP64_MARK = 0xFFFFFFFF;
+
+using Bytes = std::span<const unsigned char>;
+
+std::uint16_t le16(Bytes bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+std::uint32_t le32(Bytes bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(le16(bytes, at)) |
+         (static_cast<std::uint32_t>(le16(bytes, at + 2)) << 16);
+}
+std::uint64_t le64(Bytes bytes, std::size_t at) {
+  return static_cast<std::uint64_t>(le32(bytes, at)) |
+         (static_cast<std::uint64_t>(le32(bytes, at + 4)) << 32);
+}
+
+// Reads exactly out.size() bytes at `offset`, or reports that the archive ends before.
+bool read_exact(const ArchiveSource& source, std::uint64_t offset, std::span<unsigned char> out) {
+  return source.read_at(offset, out) == out.size();
+}
+
+// What the end records say about the central directory.
+struct EndRecord {
+  std::uint64_t position = 0;  // of the classic end record
+  std::uint64_t directory_size = 0;
+  std::uint64_t directory_offset = 0;
+  bool zip64 = false;
+};
+
+// The classic end record: the last 22 bytes when the archive has no comment, else the last
+// signature within the comment's reach, as CPython's zipfile finds it.
+EndRecord find_end_record(const ArchiveSource& source) {
+  const std::uint64_t size = source.size();
+  if (size < END_SIZE) throw_bad_archive(source, "no end-of-central-directory record");
+
+  std::array<unsigned char, END_SIZE> tail{};
+  if (!read_exact(source, size - END_SIZE, tail)) {
+    throw_bad_archive(source, "no end-of-central-directory record");
+  }
+  std::uint64_t position = size - END_SIZE;
+  std::vector<unsigned char> record(tail.begin(), tail.end());
+  if (le32(tail, 0) != END_SIGNATURE || le16(tail, 20) != 0) {
+    const std::uint64_t window_start =
+        size > MAX_COMMENT + END_SIZE ? size - MAX_COMMENT - END_SIZE : 0;
+    std::vector<unsigned char> window(static_cast<std::size_t>(size - window_start));
+    if (!read_exact(source, window_start, window)) {
+      throw_bad_archive(source, "no end-of-central-directory record");
+    }
+    std::size_t found = window.size();
+    for (std::size_t at = window.size() - 4 + 1; at-- > 0;) {
+      if (le32(window, at) == END_SIGNATURE) {
+        found = at;
+        break;
+      }
+    }
+    if (found == window.size() || window.size() - found < END_SIZE) {
+      throw_bad_archive(source, "no end-of-central-directory record");
+    }
+    position = window_start + found;
+    record.assign(window.begin() + static_cast<std::ptrdiff_t>(found),
+                  window.begin() + static_cast<std::ptrdiff_t>(found + END_SIZE));
+  }
+
+  EndRecord end;
+  end.position = position;
+  end.directory_size = le32(record, 12);
+  end.directory_offset = le32(record, 16);
+
+  // A ZIP64 locator right before the end record, and the ZIP64 end record right before it.
+  if (position < ZIP64_LOCATOR_SIZE) return end;
+  std::array<unsigned char, ZIP64_LOCATOR_SIZE> locator{};
+  if (!read_exact(source, position - ZIP64_LOCATOR_SIZE, locator) ||
+      le32(locator, 0) != ZIP64_LOCATOR_SIGNATURE) {
+    return end;
+  }
+  if (le32(locator, 4) != 0 || le32(locator, 16) > 1) {
+    throw_bad_archive(source, "archive spans several disks");
+  }
+  if (position < ZIP64_LOCATOR_SIZE + ZIP64_END_SIZE) {
+    throw_bad_archive(source, "ZIP64 end record lies before the start of the file");
+  }
+  std::array<unsigned char, ZIP64_END_SIZE> end64{};
+  if (!read_exact(source, position - ZIP64_LOCATOR_SIZE - ZIP64_END_SIZE, end64) ||
+      le32(end64, 0) != ZIP64_END_SIGNATURE) {
+    return end;
+  }
+  end.directory_size = le64(end64, 40);
+  end.directory_offset = le64(end64, 48);
+  end.zip64 = true;
+  return end;
+}
+
+// Applies the ZIP64 extended-information field to the values the record marks as too large
+// for 32 bits. Other fields are skipped; fewer than four bytes after the last field are
+// tolerated (alignment padding).
+void apply_extra_fields(const ArchiveSource& source, Bytes extra, CentralEntry& entry,
+                        bool& offset_marked) {
+  while (extra.size() >= 4) {
+    const std::uint16_t id = le16(extra, 0);
+    const std::size_t length = le16(extra, 2);
+    if (length + 4 > extra.size()) throw_bad_archive(source, "damaged extra field");
+    Bytes data = extra.subspan(4, length);
+    if (id == ZIP64_EXTRA_ID) {
+      const auto take = [&](std::uint64_t& value) {
+        if (data.size() < 8) throw_bad_archive(source, "damaged ZIP64 extra field");
+        value = le64(data, 0);
+        data = data.subspan(8);
+      };
+      if (entry.uncompressed_size == ZIP64_MARK) take(entry.uncompressed_size);
+      if (entry.compressed_size == ZIP64_MARK) take(entry.compressed_size);
+      if (offset_marked) {
+        take(entry.local_header_offset);
+        offset_marked = false;
+      }
+    }
+    extra = extra.subspan(length + 4);
+  }
+}
+
+}  // namespace
+
+void throw_bad_archive(const ArchiveSource& source, std::string_view detail) {
+  std::string text = source.name();
+  text += ": bad ZIP file: ";
+  text += detail;
+  throw BadArchive(text);
+}
+
+std::vector<CentralEntry> read_central_directory(const ArchiveSource& source) {
+  const EndRecord end = find_end_record(source);
+
+  const std::uint64_t records_size = end.zip64 ? ZIP64_LOCATOR_SIZE + ZIP64_END_SIZE : 0;
+  if (end.directory_size > end.position || end.position - end.directory_size < records_size) {
+    throw_bad_archive(source, "central directory lies before the start of the file");
+  }
+  const std::uint64_t start = end.position - end.directory_size - records_size;
+  // Bytes in front of the archive proper, modulo 2^64: a recorded offset that is too large
+  // wraps the local-header offsets past the end of the file, where they are found missing.
+  const std::uint64_t shift = start - end.directory_offset;
+
+  std::vector<unsigned char> directory(static_cast<std::size_t>(end.directory_size));
+  if (!read_exact(source, start, directory)) {
+    throw_bad_archive(source, "central directory is cut short");
+  }
+
+  std::vector<CentralEntry> entries;
+  Bytes rest(directory);
+  while (!rest.empty()) {
+    if (rest.size() < CENTRAL_SIZE) throw_bad_archive(source, "central directory is cut short");
+    if (le32(rest, 0) != CENTRAL_SIGNATURE) {
+      throw_bad_archive(source, "bad signature in the central directory");
+    }
+    const std::size_t name_length = le16(rest, 28);
+    const std::size_t extra_length = le16(rest, 30);
+    const std::size_t comment_length = le16(rest, 32);
+    const std::size_t record_size = CENTRAL_SIZE + name_length + extra_length + comment_length;
+    if (record_size > rest.size()) throw_bad_archive(source, "central directory is cut short");
+
+    CentralEntry entry;
+    entry.version_needed = le16(rest, 6);
+    entry.flags = le16(rest, 8);
+    entry.method = le16(rest, 10);
+    entry.crc32 = le32(rest, 16);
+    entry.compressed_size = le32(rest, 20);
+    entry.uncompressed_size = le32(rest, 24);
+    entry.local_header_offset = le32(rest, 42);
+    const Bytes name = rest.subspan(CENTRAL_SIZE, name_length);
+    entry.raw_name.assign(name.begin(), name.end());
+    bool offset_marked = entry.local_header_offset == ZIP64_MARK;
+    apply_extra_fields(source, rest.subspan(CENTRAL_SIZE + name_length, extra_length), entry,
+                       offset_marked);
+    entry.local_header_offset += shift;
+    entries.push_back(std::move(entry));
+    rest = rest.subspan(record_size);
+  }
+  return entries;
+}
+
+std::uint64_t member_data_offset(const ArchiveSource& source, const CentralEntry& entry,
+                                 std::string_view display_name) {
+  const std::string quoted = "\"" + std::string(display_name) + "\"";
+  std::array<unsigned char, LOCAL_SIZE> header{};
+  const std::uint64_t offset = entry.local_header_offset;
+  if (offset >= source.size() || !read_exact(source, offset, header)) {
+    throw_bad_archive(source, "local header of " + quoted + " is missing");
+  }
+  if (le32(header, 0) != LOCAL_SIGNATURE) {
+    throw_bad_archive(source, "bad local header signature for " + quoted);
+  }
+  const std::size_t name_length = le16(header, 26);
+  const std::size_t extra_length = le16(header, 28);
+  std::string name(name_length, '\0');
+  if (!read_exact(source, offset + LOCAL_SIZE,
+                  std::span(reinterpret_cast<unsigned char*>(name.data()), name.size()))) {
+    throw_bad_archive(source, "local header of " + quoted + " is cut short");
+  }
+  if (name != entry.raw_name) {
+    throw_bad_archive(source, "local header of " + quoted + " holds a different name");
+  }
+  return offset + LOCAL_SIZE + name_length + extra_length;
+}
+
+}  // namespace updater::zip

@@ -1,0 +1,55 @@
+// The ZIP container: end records (ZIP64 included), central directory, extra fields and local
+// headers. Decompression lives in zip_codecs, name decoding in member_name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "updater/archive_source.hpp"
+
+namespace updater::zip {
+
+// General-purpose flag bits.
+inline constexpr std::uint16_t FLAG_ENCRYPTED = 1U << 0;
+inline constexpr std::uint16_t FLAG_LZMA_END_MARKER = 1U << 1;
+inline constexpr std::uint16_t FLAG_COMPRESSED_PATCH = 1U << 5;
+inline constexpr std::uint16_t FLAG_STRONG_ENCRYPTION = 1U << 6;
+inline constexpr std::uint16_t FLAG_UTF8_NAME = 1U << 11;
+
+// The highest "version needed to extract" this reader handles: 6.3.
+inline constexpr std::uint16_t MAX_VERSION_NEEDED = 63;
+
+// One central-directory record, with its ZIP64 values applied and its local-header offset
+// shifted by any data before the archive proper.
+struct CentralEntry {
+  std::string raw_name;  // the name's bytes as stored
+  std::uint16_t version_needed = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t local_header_offset = 0;
+};
+
+// Throws BadArchive "<archive>: bad ZIP file: <detail>".
+[[noreturn]] void throw_bad_archive(const ArchiveSource& source, std::string_view detail);
+
+// Finds the end record and reads every central-directory record, in order. Throws BadArchive
+// when there is no end record or the directory or an extra field is damaged.
+//
+// Like CPython's zipfile, the directory is taken to end where the end records begin, and the
+// difference between where it lies and where the end record says it lies is data in front of
+// the archive (a self-extracting stub): local-header offsets are shifted by it.
+std::vector<CentralEntry> read_central_directory(const ArchiveSource& source);
+
+// Reads and checks the local header of `entry` (signature, and the name, byte for byte) and
+// returns the offset at which the member's data begins. Throws BadArchive when the header is
+// missing, cut short or disagrees with the central directory; `display_name` names the member
+// in that message.
+std::uint64_t member_data_offset(const ArchiveSource& source, const CentralEntry& entry,
+                                 std::string_view display_name);
+
+}  // namespace updater::zip

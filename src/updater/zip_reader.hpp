@@ -1,0 +1,37 @@
+// Reading a ZIP archive member by member: the central directory with decoded names, the checks
+// each member must pass before its data is read, and the decoding itself.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "updater/archive_source.hpp"
+#include "updater/zip_codecs.hpp"
+#include "updater/zip_format.hpp"
+
+namespace updater {
+
+// A member as the central directory describes it.
+struct ArchiveMember {
+  zip::CentralEntry entry;
+  std::string name;  // decoded to UTF-8 and cut at the first NUL
+};
+
+// Reads the central directory, checks every member's needed version and decodes every name,
+// so that what the directory alone shows fails before any member is extracted: BadArchive for
+// damage; std::runtime_error for a version above 6.3 or a name flagged as UTF-8 that is not.
+std::vector<ArchiveMember> read_members(const ArchiveSource& source);
+
+// Checks the member's local header (BadArchive when missing, damaged or naming another member)
+// and that its data can be read: no encryption of any kind, no patch data, a supported method
+// (std::runtime_error otherwise). Gives where its data lies and what it decodes to.
+zip::MemberData open_member(const ArchiveSource& source, const ArchiveMember& member);
+
+// Reads a whole archive held in memory as the extraction does, decoding every file member's
+// data and discarding it; writes nothing. Throws what the extraction would for the same bytes,
+// short of file-system failures. Small buffers make the fuzzer exercise data that spans many.
+void read_archive_in_memory(std::span<const unsigned char> bytes,
+                            std::size_t buffer_size = zip::MemberDecoder::BUFFER_SIZE);
+
+}  // namespace updater
