@@ -1,0 +1,58 @@
+// Merging the extracted update folder into the install root.
+//
+// Each entry of the update folder replaces the install root's entry of the same name, whole.
+// The old entry is never deleted before the new one stands in its place: it is first moved
+// aside into the work directory MERGE_WORK_DIR of the install root, the new entry is moved in,
+// and only then is the old one deleted; when the new entry cannot be moved in, the old one is
+// moved back. The work directory exists only while one entry is being replaced, so one left
+// behind marks a run that was interrupted; recover_interrupted_merge() settles it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace updater {
+
+// The name prefix of an update folder.
+inline constexpr std::string_view UPDATE_PREFIX = "tarnwick_update";
+
+// The work directory in the install root. While an entry is replaced, "replaced/<name>" holds
+// the old entry and "incoming/<name>" a copy of the new one that is being made where a rename
+// across file systems is not possible. Its name is hidden and cannot be an update folder.
+inline constexpr std::string_view MERGE_WORK_DIR = ".tarnwick-merge";
+
+// The names of the install root's directories (following symbolic links) whose name begins
+// with UPDATE_PREFIX, case-sensitively, in the order the file system lists them.
+std::vector<std::string> find_update_folders(const std::filesystem::path& root);
+
+// Lists `folder` once, in listing order, and replaces root/<name> by folder/<name> for each
+// entry. Stops at the first failure, with the entries handled so far in place.
+void merge_update_folder(const std::filesystem::path& folder, const std::filesystem::path& root);
+
+// Replaces `destination` by `source`, using `work_dir` (on the file system of `destination`,
+// beside it) to hold the old entry meanwhile. A destination that is a symbolic link to a
+// directory is refused and left alone. When `source` cannot be moved in, the old entry is put
+// back and the failure thrown; when the old entry cannot be deleted afterwards, that failure is
+// thrown with the new entry in place.
+void replace_entry(const std::filesystem::path& source, const std::filesystem::path& destination,
+                   const std::filesystem::path& work_dir);
+
+// Moves `source` to `destination`, which must not exist, by renaming it; where the rename fails
+// (across file systems, for one), by copy_entry() to `staging`, deleting `source`, and renaming
+// `staging` to `destination`. Either the whole entry arrives at `destination` or nothing does.
+void move_entry(const std::filesystem::path& source, const std::filesystem::path& destination,
+                const std::filesystem::path& staging);
+
+// The copy-and-delete fallback of move_entry(), on its own.
+void move_by_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
+                  const std::filesystem::path& staging);
+
+// Settles a work directory that an interrupted run left in `root`: a partial copy in incoming/
+// is deleted; an old entry in replaced/ is deleted when an entry of its name stands in the
+// install root again (the new one got in), and otherwise moved back to its place. The work
+// directory is then removed. Does nothing when there is none.
+void recover_interrupted_merge(const std::filesystem::path& root);
+
+}  // namespace updater

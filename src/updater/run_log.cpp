@@ -1,0 +1,70 @@
+#include "updater/run_log.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "helper.hpp"
+
+namespace updater {
+
+namespace {
+
+void append_escaped(std::string& line, std::string_view text) {
+  for (const char c : text) {
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else {
+      line += c;
+    }
+  }
+}
+
+// Reports a record that could not be appended, quoted as: kind "message".
+void report_unlogged_record(std::string_view kind, std::string_view message,
+                            const std::exception& failure) noexcept {
+  try {
+    std::string record(kind);
+    record += " \"";
+    record += message;
+    record += '"';
+    report_unlogged(record, failure);
+  } catch (...) {
+    // Out of memory while reporting a failed log line: nothing more can be told.
+  }
+}
+
+}  // namespace
+
+void report_unlogged(std::string_view what, const std::exception& failure) noexcept {
+  try {
+    std::string line = "could not log ";
+    append_escaped(line, what);
+    line += ": ";
+    append_escaped(line, failure.what());
+    line += '\n';
+    // One write, so the line is not interleaved with the game's output on a shared stream.
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  } catch (...) {
+    // Out of memory while reporting a failed log line: nothing more can be told.
+  }
+}
+
+void note_event(std::string_view message) noexcept {
+  try {
+    helper::log_event(message);
+  } catch (const std::exception& failure) {
+    report_unlogged_record("event", message, failure);
+  }
+}
+
+void note_error(std::string_view message) noexcept {
+  try {
+    helper::log_error(message);
+  } catch (const std::exception& failure) {
+    report_unlogged_record("error", message, failure);
+  }
+}
+
+}  // namespace updater

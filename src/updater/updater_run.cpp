@@ -1,0 +1,151 @@
+#include "updater/updater_run.hpp"
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <utility>
+
+#include "helper.hpp"
+#include "platform/platform.hpp"
+#include "updater/fs_failure.hpp"
+#include "updater/merge.hpp"
+#include "updater/run_log.hpp"
+#include "updater/zip_extract.hpp"
+
+namespace fs = std::filesystem;
+namespace platform = helper::platform;
+
+namespace updater {
+
+namespace {
+
+std::string concat(std::string_view a, std::string_view b, std::string_view c = {}) {
+  std::string text;
+  text.reserve(a.size() + b.size() + c.size());
+  text.append(a).append(b).append(c);
+  return text;
+}
+
+void remove_empty_directory(const fs::path& path) {
+  std::error_code error;
+  fs::remove(path, error);
+  throw_if_failed(error, path);
+}
+
+void remove_file(const fs::path& path) {
+  std::error_code error;
+  fs::remove(path, error);
+  throw_if_failed(error, path);
+}
+
+// Writes the recently-updated marker. The library reports to its caller a failure to create
+// the marker's directory, which fails the installation, and also a failure to append its own
+// log lines; the latter must not change the run, so it is told on standard error instead.
+void write_update_marker() {
+  const bool directory_existed = platform::exists(MARKER_DIRECTORY);
+  try {
+    helper::write_envar_to_file(MARKER_NAME, MARKER_VALUE);
+    return;
+  } catch (const std::exception& failure) {
+    if (!directory_existed && !platform::exists(MARKER_DIRECTORY))
+      throw;  // the directory was not created
+    report_unlogged("the recently-updated marker's lines", failure);
+    if (directory_existed) return;  // only the lines after the marker's write failed
+  }
+  // The directory has just been created, and the failure to log that stopped the library short
+  // of the marker itself: write it again, now that the directory is there.
+  try {
+    helper::write_envar_to_file(MARKER_NAME, MARKER_VALUE);
+  } catch (const std::exception& failure) {
+    report_unlogged("the recently-updated marker's lines", failure);
+  }
+}
+
+// The installation proper; failures are thrown to unpack_update(). Gives false when the
+// archive holds no update folder, which ends the run without passing through the handlers.
+bool install(const Constants& constants, const fs::path& archive) {
+  const fs::path root = platform::to_fs_path(constants.ROOT_DIR);
+  recover_interrupted_merge(root);
+  extract_archive(archive, root);
+
+  const std::vector<std::string> extracted_folders = find_update_folders(root);
+  if (extracted_folders.empty()) {
+    note_error("No extracted update folder found after unpacking");
+    return false;
+  }
+  const std::string extracted_folder =
+      platform::join_path(constants.ROOT_DIR, extracted_folders.front());
+  note_event(concat("Moving files from ", extracted_folder, " into root directory..."));
+  const fs::path folder = platform::to_fs_path(extracted_folder);
+  merge_update_folder(folder, root);
+  remove_empty_directory(folder);
+  note_event("Update unpacked and merged successfully!");
+
+  remove_file(archive);
+  note_event(concat("Removed update zip ", constants.UPDATE_ZIP));
+  write_update_marker();
+  return true;
+}
+
+}  // namespace
+
+Constants constants_for(std::string root_dir) {
+  std::string update_zip = platform::join_path(root_dir, UPDATE_ZIP_NAME);
+  return Constants{std::move(root_dir), std::move(update_zip)};
+}
+
+bool unpack_update(const Constants& constants) {
+  if (!platform::exists(constants.UPDATE_ZIP)) {
+    note_error(concat("No update ZIP found at ", constants.UPDATE_ZIP));
+    return false;
+  }
+  note_event(concat("Unpacking update from ", constants.UPDATE_ZIP, "..."));
+  try {
+    return install(constants, platform::to_fs_path(constants.UPDATE_ZIP));
+  } catch (const BadArchive&) {
+    note_error(concat("Failed to unpack update: bad ZIP file ", constants.UPDATE_ZIP));
+  } catch (const std::exception& failure) {
+    note_error(concat("Failed to unpack update: ", failure.what()));
+  }
+  return false;
+}
+
+void launch_game(const Constants& constants) {
+  const std::string executable_path = platform::join_path(constants.ROOT_DIR, GAME_EXECUTABLE);
+  if (!platform::exists(executable_path)) {
+    note_error(concat("Executable not found: ", executable_path));
+    return;
+  }
+  note_event(concat(concat("Launching ", GAME_EXECUTABLE, " at "), executable_path, "..."));
+  try {
+    // The mode is set first; when it cannot be, no start is tried.
+    const fs::path program = platform::to_fs_path(executable_path);
+    platform::make_executable(program);
+    platform::start_program(program, platform::to_fs_path(constants.ROOT_DIR));
+    note_event(concat(GAME_EXECUTABLE, " launched successfully!"));
+    platform::pause_seconds(LAUNCH_PAUSE_SECONDS);
+  } catch (const std::exception& failure) {
+    note_error(concat(concat("Failed to launch ", GAME_EXECUTABLE, ": "), failure.what()));
+  }
+}
+
+int main(const Constants& constants) {
+  note_event("Updater started.");
+  if (!unpack_update(constants)) return EXIT_FAILURE;
+  launch_game(constants);
+  note_event("Updater finished successfully.");
+  return EXIT_SUCCESS;
+}
+
+int run_program() {
+  std::string root_dir;
+  try {
+    root_dir = platform::to_utf8(platform::executable_path().parent_path());
+  } catch (const std::exception& failure) {
+    note_error(concat("Install root not found: ", failure.what()));
+    return EXIT_FAILURE;
+  }
+  return main(constants_for(std::move(root_dir)));
+}
+
+}  // namespace updater

@@ -1,0 +1,53 @@
+// One run of the updater: install the update archive waiting in the install root, leave the
+// recently-updated marker, start the game and end.
+//
+// Everything installed, moved, removed and started is addressed by absolute path under the
+// install root; the logs and the marker go under the working directory, which the updater
+// never changes. Every step is reported in the event or error log.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace updater {
+
+// The file name of the game executable, with no extension on any platform.
+inline constexpr std::string_view GAME_EXECUTABLE = "tarnwick";
+// The file name of the update archive in the install root.
+inline constexpr std::string_view UPDATE_ZIP_NAME = "update.zip";
+// The recently-updated marker, written through the helper library's environment markers,
+// which keep them in MARKER_DIRECTORY under the working directory.
+inline constexpr std::string_view MARKER_NAME = "recentlyupdated";
+inline constexpr std::string_view MARKER_VALUE = "true";
+inline constexpr std::string_view MARKER_DIRECTORY = "environment";
+// How long the updater stays after starting the game.
+inline constexpr unsigned LAUNCH_PAUSE_SECONDS = 2;
+
+// The paths of a run, fixed when the program starts.
+struct Constants {
+  std::string ROOT_DIR;    // the install root: the directory that holds the running updater
+  std::string UPDATE_ZIP;  // ROOT_DIR joined with UPDATE_ZIP_NAME
+};
+
+// The constants of a run whose install root is `root_dir` (UTF-8 text).
+Constants constants_for(std::string root_dir);
+
+// Installs the update archive: extracts it into the install root, merges the first update
+// folder into the install root, removes the folder and the archive and writes the marker.
+// Returns true after a complete installation. Every failure is logged and gives false, on
+// which the run ends with exit status 1.
+[[nodiscard]] bool unpack_update(const Constants& constants);
+
+// Starts the game from the install root, after setting its mode to 755 octal where the
+// platform has modes, and pauses LAUNCH_PAUSE_SECONDS after a successful start. Failures are
+// logged only.
+void launch_game(const Constants& constants);
+
+// The run: logs its start, installs the update, starts the game and logs its finish. Gives the
+// exit status: 0 after the finish line, 1 when the installation failed.
+int main(const Constants& constants);
+
+// The program: finds the install root from the running executable and runs main().
+int run_program();
+
+}  // namespace updater

@@ -1,0 +1,278 @@
+// The merge functions on their own: replacing one entry with the old one set aside, putting it
+// back when the new one cannot be moved in, the copy fallback of a move, finding update folders
+// and settling what an interrupted run left.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "install_root.hpp"
+#include "support/temp_cwd.hpp"
+#include "updater/merge.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_all;
+using test_support::TempDir;
+using test_support::write_all;
+using updater_test::mode_of;
+using updater_test::tree_of;
+using Tree = std::map<std::string, std::string>;
+
+class MergeTest : public testing::Test {
+ protected:
+  MergeTest() : root_(dir_.path() / "root"), folder_(root_ / "tarnwick_update") {
+    fs::create_directories(folder_);
+  }
+
+  [[nodiscard]] fs::path work_dir() const { return root_ / updater::MERGE_WORK_DIR; }
+  void replace(const std::string& name) const {
+    updater::replace_entry(folder_ / name, root_ / name, work_dir());
+  }
+
+  TempDir dir_;
+  fs::path root_;
+  fs::path folder_;
+};
+
+// ---- replacing one entry ------------------------------------------------------------------------
+
+struct Replacement {
+  std::string name;
+  std::function<void(const fs::path& destination)> make_old;
+  std::function<void(const fs::path& source)> make_new;
+  Tree expected;  // the destination's tree afterwards, with "." for the entry itself
+};
+
+void make_file(const fs::path& path) {
+  write_all(path, "new file");
+}
+void make_directory(const fs::path& path) {
+  fs::create_directory(path);
+  write_all(path / "new.txt", "new content");
+}
+
+const Tree NEW_FILE = {{".", "file:new file"}};
+const Tree NEW_DIRECTORY = {{".", "dir"}, {"new.txt", "file:new content"}};
+
+const Replacement REPLACEMENTS[] = {
+    {"FileWhereNothingWas", [](const fs::path&) {}, make_file, NEW_FILE},
+    {"FileOverFile", [](const fs::path& d) { write_all(d, "old file"); }, make_file, NEW_FILE},
+    {"FileOverDirectory",
+     [](const fs::path& d) {
+       fs::create_directories(d / "sub");
+       write_all(d / "sub/old.txt", "old");
+     },
+     make_file, NEW_FILE},
+    {"DirectoryOverFile", [](const fs::path& d) { write_all(d, "old file"); }, make_directory,
+     NEW_DIRECTORY},
+    {"DirectoryOverDirectoryDropsWhatOnlyTheOldHeld",
+     [](const fs::path& d) {
+       fs::create_directory(d);
+       write_all(d / "new.txt", "old version");
+       write_all(d / "only_old.txt", "old");
+     },
+     make_directory, NEW_DIRECTORY},
+    {"DirectoryOverDanglingLink",
+     [](const fs::path& d) { fs::create_symlink(d.parent_path() / "missing", d); }, make_directory,
+     NEW_DIRECTORY},
+};
+
+class ReplaceEntryTest : public MergeTest, public testing::WithParamInterface<Replacement> {};
+
+TEST_P(ReplaceEntryTest, TheNewEntryStandsAloneInThePlaceOfTheOld) {
+  const Replacement& replacement = GetParam();
+  replacement.make_old(root_ / "entry");
+  replacement.make_new(folder_ / "entry");
+
+  replace("entry");
+
+  Tree expected;
+  for (const auto& [path, content] : replacement.expected) {
+    expected[path == "." ? "entry" : "entry/" + path] = content;
+  }
+  EXPECT_EQ(tree_of(root_, {"tarnwick_update"}), expected);
+  EXPECT_TRUE(fs::is_empty(folder_)) << "the source is moved, not copied";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ReplaceEntryTest, testing::ValuesIn(REPLACEMENTS),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(MergeTest, ALinkToAFileIsReplacedAndItsTargetKept) {
+  write_all(dir_.path() / "target", "outside the root");
+  fs::create_symlink(dir_.path() / "target", root_ / "entry");
+  make_file(folder_ / "entry");
+
+  replace("entry");
+
+  EXPECT_FALSE(fs::is_symlink(root_ / "entry"));
+  EXPECT_EQ(read_all(root_ / "entry"), "new file");
+  EXPECT_EQ(read_all(dir_.path() / "target"), "outside the root");
+}
+
+TEST_F(MergeTest, ALinkToADirectoryIsRefusedAndEverythingStays) {
+  fs::create_directory(dir_.path() / "outside");
+  write_all(dir_.path() / "outside/kept.txt", "kept");
+  fs::create_directory_symlink(dir_.path() / "outside", root_ / "entry");
+  make_directory(folder_ / "entry");
+
+  EXPECT_THROW(replace("entry"), std::exception);
+
+  EXPECT_TRUE(fs::is_symlink(root_ / "entry"));
+  EXPECT_EQ(tree_of(dir_.path() / "outside"), (Tree{{"kept.txt", "file:kept"}}));
+  EXPECT_EQ(read_all(folder_ / "entry/new.txt"), "new content");
+  EXPECT_FALSE(fs::exists(work_dir()));
+}
+
+TEST_F(MergeTest, WhenTheNewEntryCannotBeMovedInTheOldOneIsPutBack) {
+  fs::create_directory(root_ / "entry");
+  write_all(root_ / "entry/old.txt", "the old entry");
+  // The source vanished: neither its rename nor a copy can move it in.
+
+  try {
+    replace("entry");
+    FAIL() << "the move cannot succeed";
+  } catch (const std::system_error& failure) {
+    EXPECT_NE(std::string(failure.what()).find((folder_ / "entry").string()), std::string::npos)
+        << failure.what();
+  }
+
+  EXPECT_EQ(tree_of(root_, {"tarnwick_update"}),
+            (Tree{{"entry", "dir"}, {"entry/old.txt", "file:the old entry"}}));
+  EXPECT_FALSE(fs::exists(work_dir()));
+}
+
+TEST_F(MergeTest, TheWorkDirectoryNameIsRefusedAsAnUpdateEntry) {
+  write_all(root_ / "keep.txt", "kept");
+  fs::create_directory(folder_ / updater::MERGE_WORK_DIR);
+  EXPECT_THROW(updater::merge_update_folder(folder_, root_), std::exception);
+  EXPECT_EQ(read_all(root_ / "keep.txt"), "kept");
+}
+
+TEST_F(MergeTest, MergeStopsAtTheFirstFailureWithEarlierEntriesInPlace) {
+  write_all(folder_ / "a", "new a");
+  write_all(folder_ / "b", "new b");
+  fs::create_directory(dir_.path() / "outside");
+  fs::create_directory_symlink(dir_.path() / "outside", root_ / "a");
+  fs::create_directory_symlink(dir_.path() / "outside", root_ / "b");
+  // Both entries fail the same way, so whichever the listing gives first stops the merge.
+  EXPECT_THROW(updater::merge_update_folder(folder_, root_), std::exception);
+  EXPECT_TRUE(fs::exists(folder_ / "a"));
+  EXPECT_TRUE(fs::exists(folder_ / "b"));
+}
+
+// ---- the copy fallback of a move ----------------------------------------------------------------
+
+TEST_F(MergeTest, CopyFallbackKeepsContentModesTimesAndLinks) {
+  const fs::path source = folder_ / "entry";
+  fs::create_directories(source / "sub");
+  write_all(source / "run.sh", "#!/bin/sh\n");
+  write_all(source / "sub/data.bin", std::string("\0\1\2", 3));
+  fs::create_symlink("sub/data.bin", source / "relative_link");
+  fs::create_symlink("/nonexistent/target", source / "dangling_link");
+  ASSERT_EQ(::chmod((source / "run.sh").c_str(), 0750), 0);
+  ASSERT_EQ(::chmod((source / "sub/data.bin").c_str(), 0604), 0);
+  ASSERT_EQ(::chmod((source / "sub").c_str(), 0710), 0);
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  fs::last_write_time(source / "run.sh", past);
+  fs::last_write_time(source / "sub", past);
+  const Tree original = tree_of(source);
+
+  updater::move_by_copy(source, root_ / "entry", work_dir() / "incoming/entry");
+
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_FALSE(fs::exists(work_dir() / "incoming/entry"));
+  const fs::path copy = root_ / "entry";
+  EXPECT_EQ(tree_of(copy), original);
+  EXPECT_TRUE(fs::is_symlink(copy / "dangling_link"));
+  EXPECT_EQ(mode_of(copy / "run.sh"), 0750U);
+  EXPECT_EQ(mode_of(copy / "sub/data.bin"), 0604U);
+  EXPECT_EQ(mode_of(copy / "sub"), 0710U);
+  EXPECT_EQ(fs::last_write_time(copy / "run.sh"), past);
+  EXPECT_EQ(fs::last_write_time(copy / "sub"), past);
+}
+
+TEST_F(MergeTest, CopyFallbackThatFailsLeavesTheSourceWholeAndNoDestination) {
+  const fs::path source = folder_ / "entry";
+  fs::create_directory(source);
+  write_all(source / "a.txt", "a");
+  // A named pipe cannot be copied as a file.
+  ASSERT_EQ(::mkfifo((source / "pipe").c_str(), 0644), 0);
+  const Tree original = tree_of(source);
+
+  EXPECT_THROW(updater::move_by_copy(source, root_ / "entry", work_dir() / "incoming/entry"),
+               std::system_error);
+
+  EXPECT_EQ(tree_of(source), original);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "entry")));
+  EXPECT_FALSE(fs::exists(work_dir() / "incoming/entry"));
+}
+
+// ---- update folders ----------------------------------------------------------------------------
+
+TEST_F(MergeTest, UpdateFoldersAreDirectoriesWhoseNameBeginsWithThePrefix) {
+  fs::create_directory(root_ / "tarnwick_update_2");
+  fs::create_directory(root_ / "Tarnwick_update_3");
+  fs::create_directory(root_ / "xtarnwick_update");
+  fs::create_directory(dir_.path() / "linked");
+  fs::create_directory_symlink(dir_.path() / "linked", root_ / "tarnwick_update_link");
+  write_all(root_ / "tarnwick_update.zip", "a file");
+
+  const auto folders = updater::find_update_folders(root_);
+
+  EXPECT_EQ(
+      std::set<std::string>(folders.begin(), folders.end()),
+      (std::set<std::string>{"tarnwick_update", "tarnwick_update_2", "tarnwick_update_link"}));
+  EXPECT_EQ(folders.size(), 3U);
+}
+
+// ---- recovery after an interrupted run ---------------------------------------------------------
+
+TEST_F(MergeTest, RecoveryPutsBackWhatLacksItsReplacementAndDeletesTheRest) {
+  const fs::path replaced = work_dir() / "replaced";
+  fs::create_directories(replaced / "restored_dir");
+  write_all(replaced / "restored_dir/old.txt", "old, never replaced");
+  write_all(replaced / "restored_file", "old file, never replaced");
+  write_all(replaced / "superseded", "old, already replaced");
+  write_all(root_ / "superseded", "new");
+  fs::create_directories(work_dir() / "incoming/partial");
+  write_all(work_dir() / "incoming/partial/half.txt", "half a copy");
+
+  updater::recover_interrupted_merge(root_);
+
+  EXPECT_EQ(tree_of(root_, {"tarnwick_update"}),
+            (Tree{
+                {"restored_dir", "dir"},
+                {"restored_dir/old.txt", "file:old, never replaced"},
+                {"restored_file", "file:old file, never replaced"},
+                {"superseded", "file:new"},
+            }));
+}
+
+TEST_F(MergeTest, RecoveryWithoutWorkDirectoryChangesNothing) {
+  write_all(root_ / "file", "content");
+  const Tree before = tree_of(root_);
+  updater::recover_interrupted_merge(root_);
+  EXPECT_EQ(tree_of(root_), before);
+}
+
+TEST_F(MergeTest, RecoveryRemovesALinkInTheWorkDirectorysPlaceWithoutFollowingIt) {
+  fs::create_directories(dir_.path() / "elsewhere/incoming");
+  write_all(dir_.path() / "elsewhere/incoming/precious", "not the updater's");
+  fs::create_directory_symlink(dir_.path() / "elsewhere", work_dir());
+
+  updater::recover_interrupted_merge(root_);
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work_dir())));
+  EXPECT_EQ(read_all(dir_.path() / "elsewhere/incoming/precious"), "not the updater's");
+}
+
+}  // namespace

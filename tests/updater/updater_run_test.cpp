@@ -1,0 +1,342 @@
+// The updater program end to end, run as a user would run it: every outcome of a run with its
+// log lines and exit status, the game start, the pause, and runs from another working directory
+// or without a logs directory.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "install_root.hpp"
+#include "support/temp_cwd.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_all;
+using test_support::write_all;
+using testing::AllOf;
+using testing::HasSubstr;
+using testing::StartsWith;
+using updater_test::InstallRoot;
+using updater_test::log_messages;
+using updater_test::Member;
+using updater_test::mode_of;
+using updater_test::RunResult;
+using Lines = std::vector<std::string>;
+
+// A game that is not started leaves no record; the short wait lets a wrongly started one show.
+constexpr double NOT_STARTED_WAIT_SECONDS = 0.3;
+
+const std::vector<Member> SIMPLE_UPDATE = {{"tarnwick_update_v2/", ""},
+                                           {"tarnwick_update_v2/readme.txt", "new readme"}};
+
+// The event lines of a complete installation from the install root, up to the marker.
+Lines installation_events(const InstallRoot& root, const std::string& folder) {
+  return {"Updater started.",
+          "Unpacking update from " + root.text() + "/update.zip...",
+          "Moving files from " + root.text() + "/" + folder + " into root directory...",
+          "Update unpacked and merged successfully!",
+          "Removed update zip " + root.text() + "/update.zip",
+          "Directory created: environment",
+          "Constant 'true' written to environment/recentlyupdated"};
+}
+
+Lines lines_of(const std::string& text) {
+  Lines lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+Lines concat(Lines lines, const Lines& more) {
+  lines.insert(lines.end(), more.begin(), more.end());
+  return lines;
+}
+
+class UpdaterRun : public testing::Test {
+ protected:
+  InstallRoot root_;
+};
+
+TEST_F(UpdaterRun, CompleteRunInstallsStartsTheGameAndFinishesAfterThePause) {
+  root_.install_game(/*linger_seconds=*/4);
+  ASSERT_EQ(::chmod((root_ / "tarnwick").c_str(), 06777), 0);
+  write_all(root_ / "readme.txt", "old readme");
+  root_.write_update(SIMPLE_UPDATE);
+
+  // Descriptor 57 is open in the updater without close-on-exec, as if its parent leaked it.
+  const RunResult result = root_.run(std::nullopt, /*leaked_descriptor=*/57);
+
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_GE(result.seconds, 1.9) << "the updater pauses 2 seconds after starting the game";
+  EXPECT_LT(result.seconds, 3.5) << "the game lingers 4 seconds and must not be waited for";
+  const std::string executable = root_.text() + "/tarnwick";
+  EXPECT_EQ(log_messages(root_ / "logs/event.log"),
+            concat(installation_events(root_, "tarnwick_update_v2"),
+                   {"Launching tarnwick at " + executable + "...",
+                    "tarnwick launched successfully!", "Updater finished successfully."}));
+  EXPECT_FALSE(fs::exists(root_ / "logs/error.log"));
+
+  const auto game = root_.wait_for_game();
+  ASSERT_TRUE(game.has_value()) << "the game was not started";
+  EXPECT_EQ(game->at("cwd"), root_.text());
+  EXPECT_EQ(game->at("argc"), "0");
+  EXPECT_EQ(game->at("marker"), "yes");
+  EXPECT_EQ(game->at("fd57"), "closed") << "a descriptor other than the standard streams leaked";
+  EXPECT_EQ(mode_of(root_ / "tarnwick"), 0755U);
+
+  EXPECT_EQ(read_all(root_ / "readme.txt"), "new readme");
+  EXPECT_FALSE(fs::exists(root_ / "update.zip"));
+  EXPECT_FALSE(fs::exists(root_ / "tarnwick_update_v2"));
+  EXPECT_EQ(read_all(root_ / "environment/recentlyupdated"), "true");
+}
+
+TEST_F(UpdaterRun, FromAnotherWorkingDirectoryLogsThereAndStillStartsTheGameInTheRoot) {
+  const test_support::TempDir elsewhere;
+  fs::create_directory(elsewhere.path() / "logs");
+  root_.install_game();
+  root_.write_update(SIMPLE_UPDATE);
+
+  const RunResult result = root_.run(elsewhere.path());
+
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(log_messages(elsewhere.path() / "logs/event.log").back(),
+            "Updater finished successfully.");
+  EXPECT_FALSE(fs::exists(root_ / "logs/event.log"));
+  EXPECT_EQ(read_all(elsewhere.path() / "environment/recentlyupdated"), "true");
+  EXPECT_FALSE(fs::exists(root_ / "environment"));
+  EXPECT_EQ(read_all(root_ / "readme.txt"), "new readme");
+
+  const auto game = root_.wait_for_game();
+  ASSERT_TRUE(game.has_value());
+  EXPECT_EQ(game->at("cwd"), root_.text());
+  // The marker went to the updater's working directory, which the game does not look in.
+  EXPECT_EQ(game->at("marker"), "no");
+}
+
+TEST_F(UpdaterRun, WithoutLogsDirectoryRunsTheSameAndTellsEachLostLineOnStandardError) {
+  fs::remove(root_ / "logs");
+  root_.install_game();
+  root_.write_update(SIMPLE_UPDATE);
+
+  const RunResult result = root_.run();
+
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_GE(result.seconds, 1.9) << "the pause follows a start whose success line was lost";
+  const auto game = root_.wait_for_game();
+  ASSERT_TRUE(game.has_value());
+  EXPECT_EQ(game->at("marker"), "yes");
+  EXPECT_EQ(read_all(root_ / "environment/recentlyupdated"), "true");
+  EXPECT_FALSE(fs::exists(root_ / "update.zip"));
+  EXPECT_FALSE(fs::exists(root_ / "logs"));
+
+  const Lines lines = lines_of(result.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(),
+            "could not log event \"Updater started.\": logs/event.log: No such file or directory");
+  EXPECT_EQ(lines.back(),
+            "could not log event \"Updater finished successfully.\": logs/event.log: No such file "
+            "or directory");
+  EXPECT_THAT(lines, testing::Contains("could not log event \"tarnwick launched successfully!\": "
+                                       "logs/event.log: No such file or directory"));
+  for (const std::string& line : lines) EXPECT_THAT(line, StartsWith("could not log "));
+}
+
+TEST_F(UpdaterRun, WithoutLogsDirectoryAFailedRunStillEndsWithStatusOne) {
+  fs::remove(root_ / "logs");
+  const RunResult result = root_.run();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_THAT(result.err, HasSubstr("could not log error \"No update ZIP found at " + root_.text() +
+                                    "/update.zip\": logs/error.log: No such file or directory\n"));
+}
+
+// ---- runs that end with status 1 --------------------------------------------------------------
+
+struct FailedRun {
+  std::string name;
+  std::function<void(const InstallRoot&)> setup;
+  // The event lines after "Updater started.".
+  std::function<Lines(const InstallRoot&)> events;
+  std::function<testing::Matcher<std::string>(const InstallRoot&)> error;
+  // What else the stopped run must have left on disk.
+  std::function<void(const InstallRoot&)> check_after = [](const InstallRoot&) {};
+};
+
+Lines unpacking(const InstallRoot& root) {
+  return {"Unpacking update from " + root.text() + "/update.zip..."};
+}
+
+std::string bad_zip(const InstallRoot& root) {
+  return "Failed to unpack update: bad ZIP file " + root.text() + "/update.zip";
+}
+
+const FailedRun FAILED_RUNS[] = {
+    {"NoUpdateArchive", [](const InstallRoot&) {}, [](const InstallRoot&) { return Lines{}; },
+     [](const InstallRoot& root) -> testing::Matcher<std::string> {
+       return "No update ZIP found at " + root.text() + "/update.zip";
+     }},
+    {"NoUpdateFolder",
+     [](const InstallRoot& root) {
+       // Neither a directory with the prefix in other letter case nor a regular file with the
+       // prefix is an update folder.
+       write_all(root / "tarnwick_update.txt", "a file, not a folder");
+       root.write_update({{"readme.txt", "top level"}, {"Tarnwick_Update_v2/a.txt", "a"}});
+     },
+     unpacking,
+     [](const InstallRoot&) -> testing::Matcher<std::string> {
+       return "No extracted update folder found after unpacking";
+     },
+     [](const InstallRoot& root) {
+       EXPECT_EQ(read_all(root / "readme.txt"), "top level");
+       EXPECT_EQ(read_all(root / "Tarnwick_Update_v2/a.txt"), "a");
+       EXPECT_EQ(read_all(root / "tarnwick_update.txt"), "a file, not a folder");
+     }},
+    {"ArchiveIsAnEmptyFile", [](const InstallRoot& root) { write_all(root / "update.zip", ""); },
+     unpacking,
+     [](const InstallRoot& root) -> testing::Matcher<std::string> { return bad_zip(root); }},
+    {"ArchiveIsText",
+     [](const InstallRoot& root) { write_all(root / "update.zip", "this is no archive\n"); },
+     unpacking,
+     [](const InstallRoot& root) -> testing::Matcher<std::string> { return bad_zip(root); }},
+    {"ArchiveCutShort",
+     [](const InstallRoot& root) {
+       root.write_update(SIMPLE_UPDATE);
+       fs::resize_file(root / "update.zip", fs::file_size(root / "update.zip") - 30);
+     },
+     unpacking,
+     [](const InstallRoot& root) -> testing::Matcher<std::string> { return bad_zip(root); }},
+    {"ArchiveIsADirectory",
+     [](const InstallRoot& root) { fs::create_directory(root / "update.zip"); }, unpacking,
+     [](const InstallRoot& root) -> testing::Matcher<std::string> {
+       return AllOf(StartsWith("Failed to unpack update: "), HasSubstr(root.text() + "/update.zip"),
+                    testing::Not(HasSubstr("bad ZIP file")));
+     }},
+    {"DestinationIsALinkToADirectory",
+     [](const InstallRoot& root) {
+       fs::create_directory(root / "real_saves");
+       write_all(root / "real_saves/slot1", "saved game");
+       fs::create_directory_symlink(root / "real_saves", root / "saves");
+       root.write_update({{"tarnwick_update/saves/slot2", "new"}});
+     },
+     [](const InstallRoot& root) {
+       return concat(unpacking(root), {"Moving files from " + root.text() +
+                                       "/tarnwick_update into root directory..."});
+     },
+     [](const InstallRoot& root) -> testing::Matcher<std::string> {
+       return "Failed to unpack update: " + root.text() +
+              "/saves: cannot remove a symbolic link to a directory";
+     },
+     [](const InstallRoot& root) {
+       EXPECT_TRUE(fs::is_symlink(root / "saves"));
+       EXPECT_EQ(read_all(root / "real_saves/slot1"), "saved game");
+       EXPECT_FALSE(fs::exists(root / "real_saves/slot2"));
+       EXPECT_EQ(read_all(root / "tarnwick_update/saves/slot2"), "new");
+       EXPECT_FALSE(fs::exists(root / ".tarnwick-merge"));
+     }},
+};
+
+class FailedRunTest : public testing::TestWithParam<FailedRun> {
+ protected:
+  InstallRoot root_;
+};
+
+TEST_P(FailedRunTest, LogsOneErrorAsTheLastLineEndsWithStatusOneAndStartsNothing) {
+  const FailedRun& run = GetParam();
+  root_.install_game();
+  run.setup(root_);
+  const bool had_archive = fs::exists(root_ / "update.zip");
+  const auto before = updater_test::tree_of(root_.path(), {"logs"});
+
+  const RunResult result = root_.run();
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(log_messages(root_ / "logs/event.log"),
+            concat({"Updater started."}, run.events(root_)));
+  const Lines errors = log_messages(root_ / "logs/error.log");
+  ASSERT_EQ(errors.size(), 1U);
+  EXPECT_THAT(errors.front(), run.error(root_));
+  EXPECT_FALSE(root_.wait_for_game(NOT_STARTED_WAIT_SECONDS).has_value());
+  EXPECT_FALSE(fs::exists(root_ / "environment"));
+  EXPECT_EQ(fs::exists(root_ / "update.zip"), had_archive) << "the archive stays";
+  if (!had_archive) EXPECT_EQ(updater_test::tree_of(root_.path(), {"logs"}), before);
+  run.check_after(root_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, FailedRunTest, testing::ValuesIn(FAILED_RUNS),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- complete installations whose game does not start -----------------------------------------
+
+struct UnstartedGame {
+  std::string name;
+  std::function<void(const InstallRoot&)> setup;
+  std::function<std::string(const InstallRoot&)> error;
+  bool launching_logged;
+};
+
+const UnstartedGame UNSTARTED_GAMES[] = {
+    {"ExecutableMissing", [](const InstallRoot&) {},
+     [](const InstallRoot& root) { return "Executable not found: " + root.text() + "/tarnwick"; },
+     false},
+    {"NotAProgram",
+     [](const InstallRoot& root) {
+       write_all(root / "tarnwick", "neither a script nor a binary\n");
+       ::chmod((root / "tarnwick").c_str(), 06666);
+     },
+     [](const InstallRoot& root) {
+       return "Failed to launch tarnwick: " + root.text() + "/tarnwick: Exec format error";
+     },
+     true},
+    {"DirectoryOfTheGamesName",
+     [](const InstallRoot& root) { fs::create_directory(root / "tarnwick"); },
+     [](const InstallRoot& root) {
+       return "Failed to launch tarnwick: " + root.text() + "/tarnwick: Permission denied";
+     },
+     true},
+};
+
+class UnstartedGameTest : public testing::TestWithParam<UnstartedGame> {
+ protected:
+  InstallRoot root_;
+};
+
+TEST_P(UnstartedGameTest, CompletesTheInstallationFinishesWithoutPauseAndStatusZero) {
+  const UnstartedGame& game = GetParam();
+  game.setup(root_);
+  root_.write_update(SIMPLE_UPDATE);
+
+  const RunResult result = root_.run();
+
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_LT(result.seconds, 1.5) << "no pause without a started game";
+  Lines launch;
+  if (game.launching_logged)
+    launch.push_back("Launching tarnwick at " + root_.text() + "/tarnwick...");
+  launch.push_back("Updater finished successfully.");
+  EXPECT_EQ(log_messages(root_ / "logs/event.log"),
+            concat(installation_events(root_, "tarnwick_update_v2"), launch));
+  EXPECT_EQ(log_messages(root_ / "logs/error.log"), Lines{game.error(root_)});
+  EXPECT_FALSE(fs::exists(root_ / "update.zip"));
+  EXPECT_EQ(read_all(root_ / "environment/recentlyupdated"), "true");
+  if (fs::exists(root_ / "tarnwick")) {
+    EXPECT_EQ(mode_of(root_ / "tarnwick"), 0755U) << "the mode is set also when the start fails";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, UnstartedGameTest, testing::ValuesIn(UNSTARTED_GAMES),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
