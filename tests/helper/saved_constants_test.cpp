@@ -17,14 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::error_bodies;
+using test_support::error_body;
 using test_support::event_bodies;
 using test_support::event_body;
 using test_support::read_all;
 using test_support::write_all;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::StartsWith;
 
 const std::string MUSIC_CREATED = "Music volume file creation: music_volume file created";
 const std::string MUSIC_EXISTS = "Music volume file creation: music_volume file exists";
@@ -84,10 +83,9 @@ TEST_F(SavedConstantsTest, UnreadableLeaderboardOptInIsFalseAndLogsAnError) {
 
   EXPECT_FALSE(helper::check_leaderboard_opt());
 
-  const std::vector<std::string> errors = error_bodies();
-  ASSERT_EQ(errors.size(), 1U);
-  EXPECT_THAT(errors[0], StartsWith(R"("error": "What happened: Error reading from file: )"));
-  EXPECT_THAT(errors[0], HasSubstr("saves/constants/leaderboard_opt_in"));
+  EXPECT_THAT(error_bodies(),
+              ElementsAre(error_body(
+                  "Error reading from file: saves/constants/leaderboard_opt_in: Is a directory")));
 }
 
 // ---- volume files ---------------------------------------------------------------------------
@@ -176,13 +174,11 @@ TEST_F(SavedConstantsTest, ARegularFileNamedConstantsMakesBothWritesFailButTheCa
 
   EXPECT_EQ(read_all("saves/constants"), "not a directory");
   EXPECT_THAT(event_bodies(), ElementsAre(event_body(MUSIC_CREATED), event_body(SFX_CREATED)));
-  const std::vector<std::string> errors = error_bodies();
-  ASSERT_EQ(errors.size(), 2U);
-  const std::string prefix = R"("error": "What happened: Error writing to file: )";
-  EXPECT_THAT(errors[0], StartsWith(prefix));
-  EXPECT_THAT(errors[0], HasSubstr("saves/constants/music_volume"));
-  EXPECT_THAT(errors[1], StartsWith(prefix));
-  EXPECT_THAT(errors[1], HasSubstr("saves/constants/sfx_volume"));
+  EXPECT_THAT(
+      error_bodies(),
+      ElementsAre(
+          error_body("Error writing to file: saves/constants/music_volume: Not a directory"),
+          error_body("Error writing to file: saves/constants/sfx_volume: Not a directory")));
 }
 
 TEST_F(SavedConstantsTest, FailingToCreateTheDirectoryReachesTheCallerBeforeAnythingIsLogged) {
@@ -192,7 +188,7 @@ TEST_F(SavedConstantsTest, FailingToCreateTheDirectoryReachesTheCallerBeforeAnyt
     helper::create_volume_files(50);
     FAIL() << "expected std::system_error";
   } catch (const std::system_error& error) {
-    EXPECT_THAT(error.what(), StartsWith("saves/constants: "));
+    EXPECT_STREQ(error.what(), "saves/constants: Not a directory");
     EXPECT_EQ(error.code(), std::errc::not_a_directory);
   }
   EXPECT_EQ(read_all("saves"), "a regular file on the way");

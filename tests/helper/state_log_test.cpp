@@ -28,7 +28,6 @@ using test_support::read_all;
 using test_support::record_bodies;
 using test_support::write_all;
 using ::testing::ElementsAre;
-using ::testing::StartsWith;
 
 // ---- where the log lies ---------------------------------------------------------------------
 
@@ -185,7 +184,7 @@ TEST_F(StateLogTest, ARegularFileInPlaceOfTheTypeDirectoryFailsAndWritesNothing)
     helper::log_state_transition("a", "b", "Player", 1, "Level1");
     FAIL() << "expected std::system_error";
   } catch (const std::system_error& error) {
-    EXPECT_THAT(error.what(), StartsWith("logs/Level1/Player_Logs: "));
+    EXPECT_STREQ(error.what(), "logs/Level1/Player_Logs: Not a directory");
     EXPECT_EQ(error.code(), std::errc::not_a_directory);
   }
   EXPECT_EQ(read_all("logs/Level1/Player_Logs"), "in the way");
