@@ -183,8 +183,8 @@ concept Arithmetic = std::is_arithmetic_v<std::remove_cvref_t<T>>;
 template <class W>
 concept LoadingWindow = requires(W& window) {
   { window.get_current_time() } -> Arithmetic;
-  { window.get_width() } -> std::convertible_to<std::int64_t>;
-  { window.get_height() } -> std::convertible_to<std::int64_t>;
+  { window.get_width() } -> std::integral;
+  { window.get_height() } -> std::integral;
 };
 
 // The image a font renders: it gives a rectangle centred on a point, which the window blits.

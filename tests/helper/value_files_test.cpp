@@ -7,6 +7,7 @@
 
 #include "helper.hpp"
 #include "support/log_records.hpp"
+#include "support/no_permission_override.hpp"
 #include "support/temp_cwd.hpp"
 
 namespace {
@@ -143,7 +144,8 @@ TEST_F(ValueFileTest, NamesThatAreNotPlainFileNamesAreRefused) {
 }
 
 TEST_F(ValueFileTest, UnreadableMarkerIsNotSet) {
-  if (test_support::running_as_root()) GTEST_SKIP() << "root reads every file";
+  const test_support::NoPermissionOverride no_override;
+  if (!no_override.enforced()) GTEST_SKIP() << "permissions cannot be enforced here";
   fs::create_directory("environment");
   write_all("environment/recentlyupdated", "true");
   fs::permissions("environment/recentlyupdated", fs::perms::none);
