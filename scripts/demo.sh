@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Demonstrates one updater run end to end: builds the updater (release preset), lays out a
-# throwaway install root under demo/ with a stand-in game and an update archive, runs the
-# updater from the install root and shows what it left: the tree, the modes and the logs.
+# Demonstrates an update of the sample game tarnwick from version 1 to version 2, end to end:
+# builds the updater and both versions of the game (release preset), lays out a throwaway
+# install root under demo/ holding version 1, starts it once, packs version 2 into update.zip,
+# runs the updater from the install root and lets it start the new game, then shows the tree
+# and the logs. Without a DISPLAY the games run on a virtual X screen (xvfb-run), or failing
+# that on SDL's offscreen driver. Safe to run again: demo/ is rebuilt from scratch each time.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -9,34 +12,70 @@ cd "$repo"
 
 "$repo/scripts/setup.sh"
 cmake --preset release >/dev/null
-cmake --build --preset release --target updater
+cmake --build --preset release --target updater tarnwick_v1 tarnwick_v2
 
-root="$repo/demo/install-root"
-rm -rf "$root"
-mkdir -p "$root/logs" "$root/assets/images"
-cp "$repo/build/release/src/updater/updater" "$root/updater"
+build="$repo/build/release"
+demo="$repo/demo"
+root="$demo/install-root"
+rm -rf "$demo"
+mkdir -p "$root/logs" "$root/assets" "$root/saves/constants"
 
-# The stand-in game: a script that appends one line about how it was started.
-cat >"$root/tarnwick" <<'GAME'
-#!/bin/sh
-if [ -e environment/recentlyupdated ]; then marker="found"; else marker="did not find"; fi
-echo "tarnwick started in $(pwd) with $# arguments and $marker the recently-updated marker" >>game.log
-GAME
-chmod 0644 "$root/tarnwick"  # the updater sets 0755 before the start
+# ---- the install root as shipped with version 1 ------------------------------------------------
+# The updater and the game side by side; the logs directory ships with them because the updater
+# writes its first line before anything else could create it.
+cp "$build/src/updater/updater" "$root/updater"
+cp "$build/examples/game/v1/tarnwick" "$root/tarnwick"
+echo "assets of version 1" >"$root/assets/readme.txt"
+echo "only in version 1" >"$root/assets/retired.txt"
+# A setting the player changed; the update must leave it alone.
+printf '80' >"$root/saves/constants/music_volume"
 
-echo "version 1.0" >"$root/version.txt"
-echo "old title" >"$root/assets/images/title.png"
-echo "only in 1.0" >"$root/assets/images/retired.png"
-echo "kept: not part of the update" >"$root/settings.ini"
-
-python3 - "$root/update.zip" <<'PY'
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
-    z.writestr("tarnwick_update_1.1/", b"")
-    z.writestr("tarnwick_update_1.1/version.txt", b"version 1.1\n")
-    z.writestr("tarnwick_update_1.1/assets/images/title.png", b"new title\n")
-    z.writestr("tarnwick_update_1.1/assets/images/clock.png", b"new clock\n")
+# ---- update.zip: one tarnwick_update* folder laid out like the install root ----------------------
+stage="$demo/update-stage/tarnwick_update_v2"
+mkdir -p "$stage/assets"
+cp "$build/examples/game/v2/tarnwick" "$stage/tarnwick"
+echo "assets of version 2" >"$stage/assets/readme.txt"
+echo "new in version 2" >"$stage/assets/added.txt"
+(cd "$demo/update-stage" && python3 - "$demo/update.zip" <<'PY'
+import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as archive:
+    for folder, _, files in os.walk("tarnwick_update_v2"):
+        archive.write(folder)
+        for name in files:
+            archive.write(os.path.join(folder, name))
 PY
+)
+
+# ---- where the games draw ------------------------------------------------------------------------
+display_runner=()
+if [ -n "${DISPLAY:-}" ]; then
+  display="the desktop (DISPLAY=$DISPLAY)"
+elif command -v xvfb-run >/dev/null; then
+  display="a virtual X screen (xvfb-run)"
+  display_runner=(xvfb-run -a -s "-screen 0 800x600x24")
+else
+  display="no screen (SDL offscreen driver)"
+  export SDL_VIDEODRIVER=offscreen
+fi
+
+# Runs a command in the install root and waits until the game that it started (directly or
+# through the updater, which does not wait for it) has closed, so the screen outlives it.
+# Prints the command's exit status.
+run_in_root='
+cd "$1"; shift
+status=0; "$@" || status=$?
+for _ in $(seq 1 300); do
+  grep -q "Game closed: tarnwick v$EXPECT_VERSION" logs/event.log 2>/dev/null && break
+  grep -q "Game stopped" logs/error.log 2>/dev/null && break
+  sleep 0.1
+done
+echo "exit status: $status"
+'
+run_in_root() {
+  local version=$1
+  shift
+  EXPECT_VERSION=$version "${display_runner[@]}" bash -c "$run_in_root" _ "$root" "$@"
+}
 
 show_tree() {
   (cd "$root" && find . -mindepth 1 -not -path './logs/*' | sort | while read -r entry; do
@@ -45,27 +84,36 @@ show_tree() {
 }
 
 echo
-echo "== Install root before the run: $root"
+echo "== Install root with version 1: $root"
 show_tree
 
 echo
-echo "== Running ./updater in the install root"
-status=0
-(cd "$root" && ./updater) || status=$?
-echo "exit status: $status"
+echo "== Version 1 runs once (on $display)"
+TARNWICK_SECONDS=1 run_in_root 1 ./tarnwick
+
+mv "$demo/update.zip" "$root/update.zip"
+echo
+echo "== update.zip placed in the install root"
+python3 -c 'import sys, zipfile; [print("  " + n) for n in zipfile.ZipFile(sys.argv[1]).namelist()]' \
+  "$root/update.zip"
 
 echo
-echo "== Install root after the run"
+echo "== Running ./updater in the install root; it installs version 2 and starts it"
+TARNWICK_SECONDS=3 run_in_root 2 ./updater
+
+echo
+echo "== Install root after the update"
 show_tree
+for file in environment/recentlyupdated saves/constants/music_volume saves/constants/sfx_volume \
+  assets/readme.txt; do
+  printf '  %s: %s\n' "$file" "$(cat "$root/$file")"
+done
 echo
-echo "== version.txt"
-cat "$root/version.txt"
-echo
-echo "== logs/event.log"
+echo "== logs/event.log (updater and game)"
 cat "$root/logs/event.log"
+echo
+echo "== logs/Game_Logs/game_transitions.log (game)"
+cat "$root/logs/Game_Logs/game_transitions.log"
 echo
 echo "== logs/error.log"
 cat "$root/logs/error.log" 2>/dev/null || echo "(no errors)"
-echo
-echo "== game.log (written by the stand-in game)"
-cat "$root/game.log" 2>/dev/null || echo "(the game did not start)"
