@@ -61,6 +61,7 @@ fi
 # Runs a command in the install root and waits until the game that it started (directly or
 # through the updater, which does not wait for it) has closed, so the screen outlives it.
 # Prints the command's exit status.
+# shellcheck disable=SC2016  # expanded by the inner shell
 run_in_root='
 cd "$1"; shift
 status=0; "$@" || status=$?

@@ -67,7 +67,8 @@ check_consumer "$work/cmake-build/consumer"
 [ "$with_sdl" = ON ] && check_sdl_consumer "$work/cmake-build/sdl_consumer"
 
 # 2. pkg-config: the library is static, so its own dependencies come with --static.
-export PKG_CONFIG_PATH="$(dirname "$pc")"
+PKG_CONFIG_PATH=$(dirname "$pc")
+export PKG_CONFIG_PATH
 mkdir "$work/pc-build"
 # shellcheck disable=SC2046,SC2086  # pkg-config output and the flags are lists of words
 "$cxx" -std=c++20 $extra_flags -o "$work/pc-build/consumer" "$consumer_source/main.cpp" \
