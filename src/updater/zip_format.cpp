@@ -53,6 +53,14 @@ struct EndRecord {
   bool zip64 = false;
 };
 
+// Where the last end-record signature in `window` starts, or window.size() when none does.
+std::size_t last_end_signature(Bytes window) {
+  for (std::size_t at = window.size() - 3; at > 0; --at) {
+    if (le32(window, at - 1) == END_SIGNATURE) return at - 1;
+  }
+  return window.size();
+}
+
 // The classic end record: the last 22 bytes when the archive has no comment, else the last
 // signature within the comment's reach, as CPython's zipfile finds it.
 EndRecord find_end_record(const ArchiveSource& source) {
@@ -72,13 +80,7 @@ EndRecord find_end_record(const ArchiveSource& source) {
     if (!read_exact(source, window_start, window)) {
       throw_bad_archive(source, "no end-of-central-directory record");
     }
-    std::size_t found = window.size();
-    for (std::size_t at = window.size() - 4 + 1; at-- > 0;) {
-      if (le32(window, at) == END_SIGNATURE) {
-        found = at;
-        break;
-      }
-    }
+    const std::size_t found = last_end_signature(window);
     if (found == window.size() || window.size() - found < END_SIZE) {
       throw_bad_archive(source, "no end-of-central-directory record");
     }
