@@ -74,8 +74,13 @@ void copy_entry(const fs::path& source, const fs::path& target) {
     case fs::file_type::directory:
       copy_directory(source, target);
       break;
-    default:
+    case fs::file_type::regular:
       copy_regular_file(source, target);
+      break;
+    default:
+      // A named pipe, socket or device has no content to copy, and opening a pipe to read it
+      // would wait for a writer that never comes.
+      throw_if_failed(std::make_error_code(std::errc::operation_not_supported), source);
       break;
   }
 }

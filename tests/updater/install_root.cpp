@@ -198,6 +198,8 @@ std::map<std::string, std::string> tree_of(const fs::path& root,
       tree[relative] = "link:" + fs::read_symlink(it->path()).string();
     } else if (it->is_directory()) {
       tree[relative] = "dir";
+    } else if (!it->is_regular_file()) {
+      tree[relative] = "special";  // never opened: reading a pipe would wait for a writer
     } else {
       tree[relative] = "file:" + read_all(it->path());
     }
@@ -207,13 +209,14 @@ std::map<std::string, std::string> tree_of(const fs::path& root,
 
 std::vector<std::string> log_messages(const fs::path& log_file) {
   static const std::regex record(
-      R"(^\{"timestamp": "\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{6})?", "(event|error)": "What happened: (.*)"\}$)");
+      R"re(^\{"timestamp": "\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{6})?", "(event|error)": "What happened: (.*)"\}$)re");
   std::vector<std::string> messages;
-for (const std::string& line : test_support::read_lines(log_file)) {
-  std::smatch match;
-  messages.push_back(std::regex_match(line, match, record) ? match[3].str() : "MALFORMED: " + line);
-}
-return messages;
+  for (const std::string& line : test_support::read_lines(log_file)) {
+    std::smatch match;
+    messages.push_back(std::regex_match(line, match, record) ? match[3].str()
+                                                             : "MALFORMED: " + line);
+  }
+  return messages;
 }
 
 unsigned mode_of(const fs::path& path) {

@@ -104,7 +104,7 @@ TEST_P(ReplaceEntryTest, TheNewEntryStandsAloneInThePlaceOfTheOld) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ReplaceEntryTest, testing::ValuesIn(REPLACEMENTS),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& row) { return row.param.name; });
 
 TEST_F(MergeTest, ALinkToAFileIsReplacedAndItsTargetKept) {
   write_all(dir_.path() / "target", "outside the root");

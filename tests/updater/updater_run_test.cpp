@@ -269,12 +269,14 @@ TEST_P(FailedRunTest, LogsOneErrorAsTheLastLineEndsWithStatusOneAndStartsNothing
   EXPECT_FALSE(root_.wait_for_game(NOT_STARTED_WAIT_SECONDS).has_value());
   EXPECT_FALSE(fs::exists(root_ / "environment"));
   EXPECT_EQ(fs::exists(root_ / "update.zip"), had_archive) << "the archive stays";
-  if (!had_archive) EXPECT_EQ(updater_test::tree_of(root_.path(), {"logs"}), before);
+  if (!had_archive) {
+    EXPECT_EQ(updater_test::tree_of(root_.path(), {"logs"}), before) << "nothing has changed";
+  }
   run.check_after(root_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, FailedRunTest, testing::ValuesIn(FAILED_RUNS),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& row) { return row.param.name; });
 
 // ---- complete installations whose game does not start -----------------------------------------
 
@@ -337,6 +339,6 @@ TEST_P(UnstartedGameTest, CompletesTheInstallationFinishesWithoutPauseAndStatusZ
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, UnstartedGameTest, testing::ValuesIn(UNSTARTED_GAMES),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& row) { return row.param.name; });
 
 }  // namespace
