@@ -47,8 +47,9 @@ void write_update_marker() {
     helper::write_envar_to_file(MARKER_NAME, MARKER_VALUE);
     return;
   } catch (const std::exception& failure) {
-    if (!directory_existed && !platform::exists(MARKER_DIRECTORY))
-      throw;  // the directory was not created
+    if (!directory_existed && !platform::exists(MARKER_DIRECTORY)) {
+      throw;  // the directory could not be created
+    }
     report_unlogged("the recently-updated marker's lines", failure);
     if (directory_existed) return;  // only the lines after the marker's write failed
   }

@@ -74,8 +74,7 @@ class InstallRoot {
 };
 
 // The install root's tree as relative path -> "dir", "file:<content>", "link:<target>" or
-// "special" (pipes and the like),
-// leaving out the names in `skip` at the top level.
+// "special" (pipes and the like), leaving out the names in `skip` at the top level.
 std::map<std::string, std::string> tree_of(const std::filesystem::path& root,
                                            const std::vector<std::string>& skip = {});
 
