@@ -153,9 +153,11 @@ void bunzip(MemberStream& stream, std::span<unsigned char> output) {
 
 // LZMA in ZIP: a 4-byte header (the encoder's version, two bytes, then the size of the
 // properties, two bytes little-endian), the 5 LZMA1 property bytes, then the raw stream, which
-// ends with an end marker or after the recorded uncompressed size (flag bit 1 tells which; the
-// decoder accepts either).
-void unlzma(MemberStream& stream, std::span<unsigned char> output) {
+// ends with an end marker or after the recorded uncompressed size (flag bit 1 tells which).
+// Where the marker ends it, the stream is decoded up to its marker and the recorded size only
+// checked, as for the other methods: a wrong size is damage to the directory, not undecodable
+// data (the decoder would reject a marker found before the size it was given).
+void unlzma(MemberStream& stream, const MemberData& member, std::span<unsigned char> output) {
   constexpr std::size_t HEADER_SIZE = 4;
   constexpr std::size_t PROPERTIES_SIZE = 5;
 
@@ -185,8 +187,10 @@ void unlzma(MemberStream& stream, std::span<unsigned char> output) {
   }
   filters[0].id = LZMA_FILTER_LZMA1EXT;
   options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-  options->ext_size_low = static_cast<std::uint32_t>(stream.uncompressed_size());
-  options->ext_size_high = static_cast<std::uint32_t>(stream.uncompressed_size() >> 32);
+  const std::uint64_t size_to_decode =
+      member.lzma_end_marker ? LZMA_VLI_UNKNOWN : stream.uncompressed_size();
+  options->ext_size_low = static_cast<std::uint32_t>(size_to_decode);
+  options->ext_size_high = static_cast<std::uint32_t>(size_to_decode >> 32);
 
   lzma_stream state = LZMA_STREAM_INIT;
   if (lzma_raw_decoder(&state, filters) != LZMA_OK) {
@@ -209,11 +213,13 @@ void unlzma(MemberStream& stream, std::span<unsigned char> output) {
     state.next_out = output.data();
     state.avail_out = output.size();
     const lzma_ret result = lzma_code(&state, LZMA_RUN);
+    const std::size_t produced = output.size() - state.avail_out;
+    // What decoded before an error goes out first, so that data running past its recorded
+    // size shows as such even where the decoder stops on it.
+    stream.emit(output.first(produced));
     if (result != LZMA_OK && result != LZMA_STREAM_END && result != LZMA_BUF_ERROR) {
       stream.undecodable("invalid LZMA data");
     }
-    const std::size_t produced = output.size() - state.avail_out;
-    stream.emit(output.first(produced));
     if (result == LZMA_STREAM_END) return;
     if (result == LZMA_BUF_ERROR ||
         (produced == 0 && state.avail_in == 0 && !stream.input_left())) {
@@ -247,7 +253,7 @@ void MemberDecoder::decode(const ArchiveSource& source, const MemberData& member
       bunzip(stream, output_);
       break;
     case METHOD_LZMA:
-      unlzma(stream, output_);
+      unlzma(stream, member, output_);
       break;
     default:
       stream.undecodable("unsupported compression method " + std::to_string(member.method));

@@ -32,6 +32,8 @@ struct MemberData {
   std::uint64_t uncompressed_size = 0;
   std::uint32_t crc32 = 0;
   std::uint16_t method = METHOD_STORED;  // one of the supported methods
+  // LZMA data that ends with an end marker (flag bit 1) rather than after the recorded size.
+  bool lzma_end_marker = false;
 };
 
 // Receives the decoded data of a member, block by block, in order.

@@ -68,6 +68,7 @@ zip::MemberData open_member(const ArchiveSource& source, const ArchiveMember& me
   data.uncompressed_size = entry.uncompressed_size;
   data.crc32 = entry.crc32;
   data.method = entry.method;
+  data.lzma_end_marker = (entry.flags & zip::FLAG_LZMA_END_MARKER) != 0;
   return data;
 }
 
