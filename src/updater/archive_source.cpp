@@ -15,7 +15,7 @@ ArchiveSource ArchiveSource::from_memory(std::span<const unsigned char> bytes, s
 }
 
 ArchiveSource::ArchiveSource(ArchiveSource&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : file_(std::exchange(other.file_, NO_FILE)),
       memory_(other.memory_),
       size_(other.size_),
       name_(std::move(other.name_)) {}
@@ -23,7 +23,7 @@ ArchiveSource::ArchiveSource(ArchiveSource&& other) noexcept
 ArchiveSource& ArchiveSource::operator=(ArchiveSource&& other) noexcept {
   if (this != &other) {
     close();
-    fd_ = std::exchange(other.fd_, -1);
+    file_ = std::exchange(other.file_, NO_FILE);
     memory_ = other.memory_;
     size_ = other.size_;
     name_ = std::move(other.name_);
@@ -40,7 +40,7 @@ std::size_t ArchiveSource::read_at(std::uint64_t offset, std::span<unsigned char
   const std::uint64_t available = size_ - offset;
   const std::size_t wanted =
       available < out.size() ? static_cast<std::size_t>(available) : out.size();
-  if (fd_ >= 0) return read_file_at(offset, out.first(wanted));
+  if (file_ != NO_FILE) return read_file_at(offset, out.first(wanted));
   std::memcpy(out.data(), memory_.data() + offset, wanted);
   return wanted;
 }

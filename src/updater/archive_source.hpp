@@ -39,7 +39,9 @@ class ArchiveSource {
   std::size_t read_file_at(std::uint64_t offset, std::span<unsigned char> out) const;
   void close() noexcept;
 
-  int fd_ = -1;
+  // The open file: a descriptor on POSIX, a HANDLE on Windows; NO_FILE for a memory source.
+  static constexpr std::intptr_t NO_FILE = -1;
+  std::intptr_t file_ = NO_FILE;
   std::span<const unsigned char> memory_;
   std::uint64_t size_ = 0;
   std::string name_;

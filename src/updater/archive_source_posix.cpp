@@ -20,7 +20,7 @@ ArchiveSource ArchiveSource::open_file(const std::filesystem::path& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) platform::throw_path_error(platform::last_error(), source.name_);
-  source.fd_ = fd;
+  source.file_ = fd;
   struct stat status {};
   if (::fstat(fd, &status) != 0) platform::throw_path_error(platform::last_error(), source.name_);
   if (S_ISDIR(status.st_mode)) {
@@ -36,8 +36,8 @@ ArchiveSource ArchiveSource::open_file(const std::filesystem::path& path) {
 std::size_t ArchiveSource::read_file_at(std::uint64_t offset, std::span<unsigned char> out) const {
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t got =
-        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    const ssize_t got = ::pread(static_cast<int>(file_), out.data() + done, out.size() - done,
+                                static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       platform::throw_path_error(platform::last_error(), name_);
@@ -49,8 +49,8 @@ std::size_t ArchiveSource::read_file_at(std::uint64_t offset, std::span<unsigned
 }
 
 void ArchiveSource::close() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (file_ != NO_FILE) ::close(static_cast<int>(file_));
+  file_ = NO_FILE;
 }
 
 }  // namespace updater

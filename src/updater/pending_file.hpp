@@ -32,7 +32,9 @@ class PendingFile {
 
   std::filesystem::path target_;
   std::filesystem::path path_;
-  int fd_ = -1;
+  // The open file: a descriptor on POSIX, a HANDLE on Windows; NO_FILE once closed.
+  static constexpr std::intptr_t NO_FILE = -1;
+  std::intptr_t file_ = NO_FILE;
 };
 
 }  // namespace updater

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "platform/platform.hpp"
 #include "updater/pending_file.hpp"
@@ -30,8 +31,11 @@ PendingFile::PendingFile(const std::filesystem::path& target, std::uint64_t toke
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     path_ = pending_name(target.parent_path(), token + static_cast<std::uint64_t>(attempt));
     // 0666 before the umask: the platform's default for a new file.
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) return;
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      file_ = fd;
+      return;
+    }
     if (errno != EEXIST && errno != EINTR) break;
   }
   platform::throw_path_error(platform::last_error(), platform::to_utf8(target_));
@@ -43,7 +47,7 @@ PendingFile::~PendingFile() {
 
 void PendingFile::write(std::span<const unsigned char> bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t written = ::write(static_cast<int>(file_), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       platform::throw_path_error(platform::last_error(), platform::to_utf8(target_));
@@ -57,12 +61,11 @@ void PendingFile::commit(std::optional<std::filesystem::perms> keep) {
     // Only the permission bits: set-user-ID and set-group-ID do not carry over to new content,
     // just as writing into the old file would have cleared them.
     const auto mode = static_cast<mode_t>(*keep & std::filesystem::perms::all);
-    if (::fchmod(fd_, mode) != 0) {
+    if (::fchmod(static_cast<int>(file_), mode) != 0) {
       platform::throw_path_error(platform::last_error(), platform::to_utf8(target_));
     }
   }
-  const int fd = fd_;
-  fd_ = -1;
+  const int fd = static_cast<int>(std::exchange(file_, NO_FILE));
   if (::close(fd) != 0) {
     const std::error_code error = platform::last_error();
     ::unlink(path_.c_str());
@@ -76,9 +79,8 @@ void PendingFile::commit(std::optional<std::filesystem::perms> keep) {
 }
 
 void PendingFile::discard() noexcept {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
+  if (file_ == NO_FILE) return;
+  ::close(static_cast<int>(std::exchange(file_, NO_FILE)));
   ::unlink(path_.c_str());
 }
 

@@ -2,6 +2,7 @@
 // (zipfile_extract.py) and by the installer, and the outcome classes and extracted trees must
 // agree, except where the table below records why the installer decides otherwise.
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,7 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path CORPUS = fs::path(PROJECT_SOURCE_DIR).parent_path() / "shared" / "corpus" / "zip";
+// The corpus lies beside the checkout (shared/corpus/zip); ZIP_CORPUS_DIR names another place.
+fs::path corpus_directory() {
+  if (const char* configured = std::getenv("ZIP_CORPUS_DIR")) return configured;
+  return fs::path(PROJECT_SOURCE_DIR).parent_path() / "shared" / "corpus" / "zip";
+}
 
 struct Disagreement {
   std::string installer;  // the installer's class
@@ -61,9 +66,10 @@ std::string our_class(const fs::path& archive, const fs::path& dest) {
 }
 
 TEST(ZipCorpus, AgreesWithZipfileOrRecordsWhy) {
-  ASSERT_TRUE(fs::is_directory(CORPUS)) << CORPUS;
+  const fs::path corpus = corpus_directory();
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no ZIP corpus at " << corpus;
   std::vector<fs::path> archives;
-  for (const auto& entry : fs::directory_iterator(CORPUS)) {
+  for (const auto& entry : fs::directory_iterator(corpus)) {
     if (entry.path().extension() == ".zip") archives.push_back(entry.path());
   }
   std::sort(archives.begin(), archives.end());

@@ -1,0 +1,93 @@
+// The pending file on Windows: CreateFileW with CREATE_NEW, WriteFile, and MoveFileExW to put
+// it in place. Windows has no POSIX permission bits to carry over; the read-only attribute of
+// the replaced file is kept.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "platform/platform.hpp"
+#include "updater/pending_file.hpp"
+
+namespace updater {
+
+namespace platform = helper::platform;
+
+namespace {
+
+constexpr int NAME_ATTEMPTS = 100;
+
+std::filesystem::path pending_name(const std::filesystem::path& directory, std::uint64_t token) {
+  char name[32];
+  std::snprintf(name, sizeof name, ".extract-%016llx.part", static_cast<unsigned long long>(token));
+  return directory / name;
+}
+
+HANDLE handle_of(std::intptr_t file) {
+  return reinterpret_cast<HANDLE>(file);
+}
+
+}  // namespace
+
+PendingFile::PendingFile(const std::filesystem::path& target, std::uint64_t token)
+    : target_(target) {
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    path_ = pending_name(target.parent_path(), token + static_cast<std::uint64_t>(attempt));
+    const HANDLE handle = ::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      file_ = reinterpret_cast<std::intptr_t>(handle);
+      return;
+    }
+    if (::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  platform::throw_path_error(platform::last_error(), platform::to_utf8(target_));
+}
+
+PendingFile::~PendingFile() {
+  discard();
+}
+
+void PendingFile::write(std::span<const unsigned char> bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+    DWORD written = 0;
+    if (!::WriteFile(handle_of(file_), bytes.data(), chunk, &written, nullptr)) {
+      platform::throw_path_error(platform::last_error(), platform::to_utf8(target_));
+    }
+    bytes = bytes.subspan(written);
+  }
+}
+
+void PendingFile::commit(std::optional<std::filesystem::perms> keep) {
+  const HANDLE handle = handle_of(std::exchange(file_, NO_FILE));
+  if (!::CloseHandle(handle)) {
+    const std::error_code error = platform::last_error();
+    ::DeleteFileW(path_.c_str());
+    platform::throw_path_error(error, platform::to_utf8(target_));
+  }
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  if (keep && (*keep & std::filesystem::perms::owner_write) == std::filesystem::perms::none) {
+    attributes = FILE_ATTRIBUTE_READONLY;
+  }
+  // A read-only target refuses to be replaced; clear it first, as overwriting in place would.
+  ::SetFileAttributesW(target_.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!::MoveFileExW(path_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const std::error_code error = platform::last_error();
+    ::DeleteFileW(path_.c_str());
+    platform::throw_path_error(error, platform::to_utf8(target_));
+  }
+  ::SetFileAttributesW(target_.c_str(), attributes);
+}
+
+void PendingFile::discard() noexcept {
+  if (file_ == NO_FILE) return;
+  ::CloseHandle(handle_of(std::exchange(file_, NO_FILE)));
+  ::DeleteFileW(path_.c_str());
+}
+
+}  // namespace updater
