@@ -19,10 +19,7 @@ constexpr std::string_view LEADERBOARD_OPT_IN = "leaderboard_opt_in";
 // Creates saves/constants with every missing level, silently; a directory that another party
 // creates meanwhile is accepted.
 void ensure_constants_dir() {
-  if (platform::exists(CONSTANTS_DIR)) return;
-  std::error_code error;
-  std::filesystem::create_directories(platform::to_fs_path(CONSTANTS_DIR), error);
-  if (error) platform::throw_path_error(error, CONSTANTS_DIR);
+  if (!platform::exists(CONSTANTS_DIR)) platform::create_directories(CONSTANTS_DIR);
 }
 
 struct VolumeFile {

@@ -39,18 +39,6 @@ std::string transition_log_path(std::string_view state_type,
 
 }  // namespace state_log
 
-namespace {
-
-// Creates the directory with every missing level; one that exists already, or that another
-// process creates at the same moment, is accepted.
-void create_directories(const std::string& directory) {
-  std::error_code error;
-  std::filesystem::create_directories(platform::to_fs_path(directory), error);
-  if (error) platform::throw_path_error(error, directory);
-}
-
-}  // namespace
-
 void log_state_transition(std::string_view from_state, std::string_view to_state,
                           std::string_view state_type, std::optional<std::int64_t> ticks,
                           std::optional<std::string_view> sub_dir) {
@@ -63,7 +51,7 @@ void log_state_transition(std::string_view from_state, std::string_view to_state
       {"from", from_state},
       {"to", to_state},
   });
-  create_directories(state_log::type_log_directory(state_type, sub_dir));
+  platform::create_directories(state_log::type_log_directory(state_type, sub_dir));
   log::append_line(state_log::transition_log_path(state_type, sub_dir), line);
 }
 

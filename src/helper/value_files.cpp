@@ -24,17 +24,11 @@ void check_plain_file_name(std::string_view filename, std::string_view file_path
   }
 }
 
-void create_value_directory(std::string_view value_dir) {
-  std::error_code error;
-  std::filesystem::create_directories(platform::to_fs_path(value_dir), error);
-  if (error) platform::throw_path_error(error, value_dir);
-}
-
 }  // namespace
 
 void write_value_file(std::string_view value_dir, std::string_view filename, const Value& value) {
   if (!platform::exists(value_dir)) {
-    create_value_directory(value_dir);
+    platform::create_directories(value_dir);
     log_event("Directory created: " + std::string(value_dir));
   }
   const std::string file_path = platform::join_path(value_dir, filename);
