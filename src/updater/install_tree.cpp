@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/platform.hpp"
+#include "updater/pending_file.hpp"
 
 namespace updater {
 
@@ -27,6 +28,7 @@ InstallTree::InstallTree(const fs::path& root) : root_(root) {
   canonical_root_ = fs::canonical(root, error);
   if (error) platform::throw_path_error(error, platform::to_utf8(root));
   if (!fs::is_directory(canonical_root_)) refuse(std::errc::not_a_directory, root);
+  remove_stale_pending_files(root_);
 }
 
 void InstallTree::check_directory(const fs::path& path) {
@@ -44,6 +46,7 @@ void InstallTree::check_directory(const fs::path& path) {
       }
       break;
     case fs::file_type::directory:
+      remove_stale_pending_files(path);
       break;
     case fs::file_type::symlink: {
       const fs::path resolved = fs::canonical(path, error);
@@ -54,6 +57,7 @@ void InstallTree::check_directory(const fs::path& path) {
             platform::to_utf8(path) + ": symbolic link leads outside the install root");
       }
       if (!fs::is_directory(resolved)) refuse(std::errc::not_a_directory, path);
+      remove_stale_pending_files(resolved);
       break;
     }
     default:

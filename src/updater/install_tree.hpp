@@ -15,7 +15,8 @@ namespace updater {
 // file), so the only links on the way are ones that stood in the root before. Such a link is
 // followed only when it leads to a directory inside the root; one that leads outside is refused.
 // A link in the place of a file member's target is replaced by the new file, never written
-// through.
+// through. The first time the extraction reaches an existing directory (the root included), it
+// deletes the pending files that an extraction killed midway left there.
 class InstallTree {
  public:
   // `root` must be an existing directory.

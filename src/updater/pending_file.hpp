@@ -9,6 +9,11 @@
 
 namespace updater {
 
+// Deletes the pending files that an extraction killed midway left in `directory`: such a file
+// never reaches its target, and a later extraction of the same archive would otherwise carry
+// it along into the install root. Entries that cannot be listed or removed are left alone.
+void remove_stale_pending_files(const std::filesystem::path& directory) noexcept;
+
 class PendingFile {
  public:
   // Creates a new, empty file with default permissions in the directory of `target`, under a
