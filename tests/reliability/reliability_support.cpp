@@ -1,10 +1,21 @@
 #include "reliability/reliability_support.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "zip/zip_test_support.hpp"
+
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace fs = std::filesystem;
 
@@ -162,6 +173,80 @@ std::vector<std::string> leftover_temporaries(const fs::path& root) {
     }
   }
   return found;
+}
+
+StartedProgram::StartedProgram(const fs::path& program, const fs::path& working_directory,
+                               const fs::path& streams) {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) throw std::runtime_error("spawn actions");
+  const std::string out = (streams / "stdout").string();
+  const std::string err = (streams / "stderr").string();
+  posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::string argument = program.string();
+  char* argv[] = {argument.data(), nullptr};
+  const int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw std::runtime_error("cannot start " + program.string());
+}
+
+StartedProgram::~StartedProgram() {
+  if (reaped_) return;
+  kill();
+  wait();
+}
+
+void StartedProgram::kill() const {
+  if (!reaped_) ::kill(pid_, SIGKILL);
+}
+
+int StartedProgram::wait() {
+  if (reaped_) return status_;
+  while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+  return status_;
+}
+
+TreeDigest tree_digest(const fs::path& root, const std::vector<std::string>& skip) {
+  TreeDigest tree;
+  std::vector<char> buffer(1 << 20);
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string name = it->path().filename().string();
+    if (it.depth() == 0 && std::find(skip.begin(), skip.end(), name) != skip.end()) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const std::string relative = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      tree[relative] = "link:" + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      tree[relative] = "dir";
+    } else {
+      // FNV-1a over the content: enough to tell a truncated or stale file from the right one.
+      std::uint64_t hash = 14695981039346656037ULL;
+      std::uintmax_t size = 0;
+      std::ifstream in(it->path(), std::ios::binary);
+      while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        for (std::size_t i = 0; i < got; ++i) {
+          hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ULL;
+        }
+        size += got;
+      }
+      tree[relative] = "file:" + std::to_string(size) + ":" + std::to_string(hash);
+    }
+  }
+  return tree;
+}
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }
 
 void run_python(const std::vector<std::string>& arguments) {

@@ -71,6 +71,37 @@ std::optional<RunOutcome> read_outcome(const std::filesystem::path& root,
 // under `root`: the merge's work directory, extraction temporaries and value-file temporaries.
 std::vector<std::string> leftover_temporaries(const std::filesystem::path& root);
 
+// A running program, started with `working_directory` as its working directory and its
+// standard streams going to files in `streams` (the directory must exist).
+class StartedProgram {
+ public:
+  StartedProgram(const std::filesystem::path& program,
+                 const std::filesystem::path& working_directory,
+                 const std::filesystem::path& streams);
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+  // Kills and reaps the program if it is still running.
+  ~StartedProgram();
+
+  // Sends SIGKILL unless the program has been reaped already.
+  void kill() const;
+  // Waits for the program and gives its wait status, as waitpid(2) reports it.
+  int wait();
+
+ private:
+  int pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+// The tree under `root` as relative path -> "dir", "link:<target>" or "file:<size>:<hash of the
+// content>", leaving out the top-level names in `skip`.
+using TreeDigest = std::map<std::string, std::string>;
+TreeDigest tree_digest(const std::filesystem::path& root, const std::vector<std::string>& skip);
+
+// Copies the tree `from` into the existing directory `to`.
+void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Runs python3 with `arguments` and fails the calling test's setup by exception when it fails.
 void run_python(const std::vector<std::string>& arguments);
 

@@ -1,0 +1,235 @@
+// The updater killed with SIGKILL at seeded random moments while it installs a realistic update
+// (a few hundred files, some of several megabytes, about 32 MB), then run again.
+//
+// While the archive is still there, the second run must finish the installation and leave the
+// same tree as an uninterrupted one, with no temporary or set-aside entry behind. Once the
+// archive has been deleted there is nothing left to rerun: the game's files must then be
+// complete, and the test reports whether the recently-updated marker was written.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reliability/reliability_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using reliability::Outcome;
+using reliability::TreeDigest;
+
+constexpr unsigned KILL_SEED = 715517;
+const std::vector<std::string> RUN_FILES = {"updater", "logs"};
+
+const std::string MOVING = "Moving files from ";
+const std::string MERGED = "Update unpacked and merged successfully!";
+
+// When, after the start, each phase of an uninterrupted run began, as seen from outside.
+struct PhaseTimes {
+  double moving = 0;  // the "Moving files from" line appeared
+  double merged = 0;  // "Update unpacked and merged successfully!" appeared
+  double exited = 0;  // the process ended
+};
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool log_has(const fs::path& root, const std::string& start) {
+  for (const std::string& line : updater_test::log_messages(root / "logs/event.log")) {
+    if (line.starts_with(start)) return true;
+  }
+  return false;
+}
+
+// Waits until the event log holds a line beginning with `start`; false after `limit` seconds.
+bool wait_for_line(const fs::path& root, const std::string& start, double limit) {
+  const Clock::time_point begin = Clock::now();
+  while (!log_has(root, start)) {
+    if (seconds_since(begin) > limit) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
+
+// Where a killed run stopped, from its last event line and the archive's presence.
+std::string landing(const fs::path& root, bool finished) {
+  if (finished) return "finished before the kill";
+  const std::vector<std::string> events = updater_test::log_messages(root / "logs/event.log");
+  const std::string last = events.empty() ? "" : events.back();
+  const bool archive = fs::exists(root / "update.zip");
+  if (last.empty() || last == "Updater started.") return "before extraction";
+  if (last.starts_with("Unpacking update from")) return "extraction";
+  if (last.starts_with(MOVING)) return "merge";
+  if (last == MERGED) return archive ? "before deleting the archive" : "archive just deleted";
+  if (last.starts_with("Constant 'true'")) return "marker written";
+  return "writing the marker";
+}
+
+enum class Target { extraction, merge, tail };
+
+class InterruptedInstall : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    data_ = new test_support::TempDir();
+    reliability::run_python(
+        {reliability::source_file("realistic_update.py").string(), data_->path().string()});
+  }
+  static void TearDownTestSuite() {
+    delete data_;
+    data_ = nullptr;
+  }
+
+  static fs::path update_zip() { return data_->path() / "update.zip"; }
+
+  // A fresh install root holding version 1 and the update.
+  void lay_out_root() const {
+    sandbox_.reset_root();
+    reliability::copy_tree(data_->path() / "old", sandbox_.root());
+    std::error_code error;
+    fs::create_hard_link(update_zip(), sandbox_.root() / "update.zip", error);
+    if (error) fs::copy_file(update_zip(), sandbox_.root() / "update.zip");
+  }
+
+  // Installs once without interruption, noting when each phase began; gives the tree.
+  TreeDigest reference_install(PhaseTimes& times) const {
+    lay_out_root();
+    const Clock::time_point start = Clock::now();
+    reliability::StartedProgram run(sandbox_.root() / "updater", sandbox_.root(), streams_.path());
+    if (wait_for_line(sandbox_.root(), MOVING, 60)) times.moving = seconds_since(start);
+    if (wait_for_line(sandbox_.root(), MERGED, 60)) times.merged = seconds_since(start);
+    const int status = run.wait();
+    times.exited = seconds_since(start);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return reliability::tree_digest(sandbox_.root(), RUN_FILES);
+  }
+
+  // Kills runs at moments drawn for `target`, reruns each and checks the result.
+  void kill_and_rerun(Target target, int iterations, unsigned seed) {
+    PhaseTimes times;
+    const TreeDigest reference = reference_install(times);
+    ASSERT_TRUE(reference.contains("environment/recentlyupdated"));
+    ASSERT_GT(times.merged, 0.0);
+    TreeDigest reference_without_marker = reference;
+    reference_without_marker.erase("environment");
+    reference_without_marker.erase("environment/recentlyupdated");
+
+    std::mt19937 random(seed);
+    std::map<std::string, int> landings;
+    std::map<std::string, int> after_deletion;
+    int reruns = 0;
+    const Clock::time_point begin = Clock::now();
+    for (int i = 0; i < iterations && !HasFailure(); ++i) {
+      lay_out_root();
+      double delay = 0;
+      bool finished = false;
+      {
+        const Clock::time_point start = Clock::now();
+        reliability::StartedProgram run(sandbox_.root() / "updater", sandbox_.root(),
+                                        streams_.path());
+        switch (target) {
+          case Target::extraction:
+            delay = std::uniform_real_distribution<double>(0, times.moving)(random);
+            std::this_thread::sleep_until(start + std::chrono::duration<double>(delay));
+            break;
+          case Target::merge:
+            wait_for_line(sandbox_.root(), MOVING, 60);
+            delay = std::uniform_real_distribution<double>(0, times.merged - times.moving)(random);
+            std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+            break;
+          case Target::tail:
+            wait_for_line(sandbox_.root(), MERGED, 60);
+            delay = std::uniform_real_distribution<double>(0, times.exited - times.merged)(random);
+            std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+            break;
+        }
+        run.kill();
+        const int status = run.wait();
+        finished = WIFEXITED(status);
+        if (finished) {
+          EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+      }
+      const std::string where = landing(sandbox_.root(), finished);
+      ++landings[where];
+      SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(delay) +
+                   " s, landed: " + where);
+
+      if (fs::exists(sandbox_.root() / "update.zip")) {
+        // The archive is still there: a rerun must finish the job.
+        fs::remove_all(sandbox_.root() / "logs");
+        fs::create_directory(sandbox_.root() / "logs");
+        const updater_test::RunResult result = sandbox_.run();
+        std::string problem;
+        const auto outcome = reliability::read_outcome(sandbox_.root(), result, problem);
+        ASSERT_TRUE(outcome.has_value()) << problem;
+        EXPECT_EQ(outcome->outcome, Outcome::complete) << problem;
+        ++reruns;
+        EXPECT_EQ(reliability::tree_digest(sandbox_.root(), RUN_FILES), reference);
+        EXPECT_EQ(reliability::leftover_temporaries(sandbox_.root()), std::vector<std::string>{});
+      } else {
+        // Past the archive's deletion the merge is complete; only the marker may be missing, or
+        // the temporary file of its write be left beside it.
+        TreeDigest tree = reliability::tree_digest(sandbox_.root(), RUN_FILES);
+        const bool marker = tree.contains("environment/recentlyupdated");
+        const std::vector<std::string> left = reliability::leftover_temporaries(sandbox_.root());
+        std::string state = marker ? "marker written" : "no marker";
+        if (!left.empty()) state += ", marker's temporary file left";
+        ++after_deletion[state];
+        for (const std::string& entry : left) {
+          EXPECT_TRUE(entry.starts_with("environment/")) << entry;
+        }
+        std::erase_if(tree,
+                      [](const auto& entry) { return entry.first.starts_with("environment"); });
+        EXPECT_EQ(tree, reference_without_marker) << "the game's files are not complete";
+        // And a rerun finds nothing to do.
+        const updater_test::RunResult result = sandbox_.run();
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(updater_test::log_messages(sandbox_.root() / "logs/error.log").back(),
+                  "No update ZIP found at " + sandbox_.root().string() + "/update.zip");
+      }
+    }
+
+    std::cout << "[ figures  ] kills aimed at the "
+              << (target == Target::extraction ? "extraction"
+                  : target == Target::merge    ? "merge"
+                                               : "deletion and marker")
+              << ": " << iterations << " in " << seconds_since(begin) << " s (uninterrupted run "
+              << times.exited << " s, merge from " << times.moving << " s to " << times.merged
+              << " s); reruns that completed " << reruns << ";";
+    for (const auto& [where, count] : landings)
+      std::cout << " landed " << where << " " << count << ";";
+    for (const auto& [state, count] : after_deletion) {
+      std::cout << " archive gone, " << state << " " << count << ";";
+    }
+    std::cout << std::endl;
+  }
+
+  reliability::Sandbox sandbox_;
+  test_support::TempDir streams_;
+  static test_support::TempDir* data_;
+};
+
+test_support::TempDir* InterruptedInstall::data_ = nullptr;
+
+TEST_F(InterruptedInstall, KilledDuringTheExtractionARerunFinishesTheInstall) {
+  kill_and_rerun(Target::extraction, reliability::scaled(16), KILL_SEED);
+}
+
+TEST_F(InterruptedInstall, KilledDuringTheMergeARerunFinishesTheInstall) {
+  kill_and_rerun(Target::merge, reliability::scaled(16), KILL_SEED + 1);
+}
+
+TEST_F(InterruptedInstall, KilledAfterTheMergeTheGameIsCompleteOrARerunFinishesIt) {
+  kill_and_rerun(Target::tail, reliability::scaled(12), KILL_SEED + 2);
+}
+
+}  // namespace
