@@ -1,0 +1,168 @@
+// The updater installing into a file system too small for the update: a tmpfs of its own,
+// mounted for the test (skipped where mounting is not permitted). The logs and the marker go to
+// the working directory on another file system, so that the run can report the failure.
+//
+// The run must end with status 1 and the general failure line, keep the archive, leave every
+// file of the install root either as it was or whole, and leave no temporary file; once there is
+// room, a rerun must complete the installation.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "reliability/reliability_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using reliability::Outcome;
+using reliability::TreeDigest;
+
+constexpr std::uintmax_t ROOM_FOR_LOGS_AND_SLACK = 4U << 20;
+
+// A tmpfs mounted at a directory for the lifetime of the object.
+class Tmpfs {
+ public:
+  explicit Tmpfs(fs::path where, std::uintmax_t bytes) : where_(std::move(where)) {
+    fs::create_directories(where_);
+    mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", 0, options(bytes).c_str()) == 0;
+    if (!mounted_) error_ = std::strerror(errno);
+  }
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+  ~Tmpfs() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  [[nodiscard]] bool mounted() const { return mounted_; }
+  [[nodiscard]] const std::string& error() const { return error_; }
+  // Changes the size limit; what is stored stays.
+  bool resize(std::uintmax_t bytes) const {
+    return ::mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT, options(bytes).c_str()) == 0;
+  }
+
+ private:
+  static std::string options(std::uintmax_t bytes) {
+    return "size=" + std::to_string(bytes) + ",mode=0755";
+  }
+  fs::path where_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+std::uintmax_t tree_bytes(const fs::path& root) {
+  std::uintmax_t total = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    // Whole pages, as tmpfs counts them.
+    if (entry.is_regular_file()) total += (entry.file_size() + 4095) / 4096 * 4096;
+  }
+  return total;
+}
+
+const std::vector<std::string> RUN_FILES = {"updater", "update.zip"};
+const std::string FOLDER = "tarnwick_update_2.0/";
+
+class DiskFull : public testing::Test {
+ protected:
+  void SetUp() override {
+    reliability::run_python(
+        {reliability::source_file("realistic_update.py").string(), data_.path().string(), "0.2"});
+    fs::create_directories(work_.path() / "logs");
+  }
+
+  // Version 1 and the update in the install root `root`, which holds the updater already.
+  void lay_out(const fs::path& root) const {
+    for (const auto& entry : fs::directory_iterator(root)) {
+      if (entry.path().filename() != "updater") fs::remove_all(entry.path());
+    }
+    reliability::copy_tree(data_.path() / "old", root);
+    fs::copy_file(data_.path() / "update.zip", root / "update.zip");
+    fs::remove_all(work_.path() / "environment");
+    for (const char* log : {"logs/event.log", "logs/error.log"}) fs::remove(work_.path() / log);
+  }
+
+  // The tree of a complete installation, made on the ordinary file system.
+  TreeDigest reference_tree() const {
+    const test_support::TempDir dir;
+    const fs::path root = dir.path() / "root";
+    fs::create_directory(root);
+    fs::copy_file(UPDATER_BINARY, root / "updater");
+    lay_out(root);
+    const updater_test::RunResult result =
+        updater_test::run_program(root / "updater", work_.path());
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    return reliability::tree_digest(root, RUN_FILES);
+  }
+
+  test_support::TempDir data_;
+  test_support::TempDir work_;  // the working directory: logs and the marker
+  test_support::TempDir disk_;  // the mount point's parent
+};
+
+TEST_F(DiskFull, AnInstallThatRunsOutOfSpaceFailsCleanlyAndARerunWithRoomCompletes) {
+  const TreeDigest reference = reference_tree();
+  const TreeDigest old = reliability::tree_digest(data_.path() / "old", {});
+  const std::uintmax_t update_bytes = tree_bytes(data_.path()) - tree_bytes(data_.path() / "old");
+  const std::uintmax_t base = fs::file_size(UPDATER_BINARY) + tree_bytes(data_.path() / "old") +
+                              2 * update_bytes;  // the archive and the extracted update
+  // Space for none, a third and nearly all of the extracted update.
+  const std::vector<std::uintmax_t> shortfalls = {update_bytes, update_bytes * 2 / 3,
+                                                  update_bytes / 10};
+
+  const Tmpfs disk(disk_.path() / "disk", base + ROOM_FOR_LOGS_AND_SLACK);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+  const fs::path root = disk_.path() / "disk/root";
+  fs::create_directory(root);
+  fs::copy_file(UPDATER_BINARY, root / "updater");
+  const std::string archive_digest =
+      reliability::tree_digest(data_.path(), {"old"}).at("update.zip");
+
+  for (const std::uintmax_t shortfall : shortfalls) {
+    SCOPED_TRACE("short of " + std::to_string(shortfall) + " bytes");
+    ASSERT_TRUE(disk.resize(base + ROOM_FOR_LOGS_AND_SLACK));
+    lay_out(root);
+    // Only now is the room taken away, down to less than the update needs.
+    const std::uintmax_t used = tree_bytes(root);
+    ASSERT_TRUE(disk.resize(used + update_bytes - shortfall));
+
+    const updater_test::RunResult failed =
+        updater_test::run_program(root / "updater", work_.path());
+    EXPECT_EQ(failed.exit_status, 1) << failed.err;
+    const std::vector<std::string> errors =
+        updater_test::log_messages(work_.path() / "logs/error.log");
+    ASSERT_EQ(errors.size(), 1U);
+    EXPECT_TRUE(errors[0].starts_with("Failed to unpack update: ")) << errors[0];
+    EXPECT_TRUE(errors[0].ends_with(": No space left on device")) << errors[0];
+    EXPECT_EQ(reliability::leftover_temporaries(root), std::vector<std::string>{});
+
+    // Every file is the old one, or a new one written whole (in the update folder or beside it).
+    const TreeDigest tree = reliability::tree_digest(root, RUN_FILES);
+    std::size_t whole_new_files = 0;
+    for (const auto& [path, digest] : tree) {
+      if (digest == "dir") continue;
+      const std::string installed = path.starts_with(FOLDER) ? path.substr(FOLDER.size()) : path;
+      const bool as_before = old.contains(path) && old.at(path) == digest;
+      const bool whole = reference.contains(installed) && reference.at(installed) == digest;
+      EXPECT_TRUE(as_before || whole) << path << " is neither its old nor its new content";
+      if (!as_before && whole) ++whole_new_files;
+    }
+    EXPECT_EQ(reliability::tree_digest(root, {}).at("update.zip"), archive_digest);
+    std::cout << "[ figures  ] disk short of " << shortfall << " of " << update_bytes
+              << " bytes: status " << failed.exit_status << ", " << whole_new_files
+              << " new files written whole before: " << errors[0] << std::endl;
+
+    // With room again, a rerun completes the installation.
+    ASSERT_TRUE(disk.resize(base + ROOM_FOR_LOGS_AND_SLACK));
+    fs::remove_all(work_.path() / "logs");
+    fs::create_directories(work_.path() / "logs");
+    const updater_test::RunResult rerun = updater_test::run_program(root / "updater", work_.path());
+    EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
+    EXPECT_EQ(reliability::tree_digest(root, RUN_FILES), reference);
+  }
+}
+
+}  // namespace
