@@ -1,6 +1,11 @@
 // Log records: local timestamp, one-line JSON text and the single-write append.
+//
+// A record is built into one string sized up front, with the timestamp formed on the stack:
+// every log call pays for an open, a write and a close, and the text around them should cost
+// little beside those.
 #include "helper/log_record.hpp"
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <type_traits>
@@ -10,11 +15,39 @@
 namespace helper::log {
 namespace {
 
-// Appends `value` with at least `width` digits, zero-padded.
-void append_number(std::string& out, long long value, int width) {
-  char buffer[32];
-  const int length = std::snprintf(buffer, sizeof buffer, "%0*lld", width, value);
-  out.append(buffer, static_cast<std::size_t>(length));
+// A small TimestampText writer: `value` with at least `width` digits, zero-padded as printf's
+// "%0*lld" pads it.
+class TimestampWriter {
+ public:
+  explicit TimestampWriter(TimestampText& text) noexcept : text_(text) {}
+
+  void number(long long value, int width) noexcept {
+    long long limit = 1;
+    for (int i = 0; i < width; ++i) limit *= 10;
+    if (value < 0 || value >= limit) {
+      // A year outside 0 to 9999; the buffer has room for any year a std::tm holds.
+      char* at = text_.chars.data() + text_.size;
+      const int length = std::snprintf(at, text_.chars.size() - text_.size, "%0*lld", width, value);
+      text_.size += static_cast<std::size_t>(length);
+      return;
+    }
+    for (int i = width - 1; i >= 0; --i) {
+      text_.chars[text_.size + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    text_.size += static_cast<std::size_t>(width);
+  }
+
+  void put(char c) noexcept { text_.chars[text_.size++] = c; }
+
+ private:
+  TimestampText& text_;
+};
+
+// The length of the member's value in the common case (text needing no escapes).
+std::size_t value_size_hint(const Member& member) noexcept {
+  if (const auto* text = std::get_if<std::string_view>(&member.value)) return text->size() + 2;
+  return 20;
 }
 
 void append_value(std::string& out, const Member& member) {
@@ -22,9 +55,11 @@ void append_value(std::string& out, const Member& member) {
       [&out](const auto& value) {
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, std::string_view>) {
-          out += text::json_string(value);
+          text::append_json_string(out, value);
         } else if constexpr (std::is_same_v<T, std::int64_t>) {
-          out += std::to_string(value);
+          char digits[24];
+          const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+          out.append(digits, end.ptr);
         } else {
           out += "null";
         }
@@ -34,7 +69,7 @@ void append_value(std::string& out, const Member& member) {
 
 }  // namespace
 
-std::string local_timestamp(std::chrono::system_clock::time_point when) {
+TimestampText format_local_timestamp(std::chrono::system_clock::time_point when) {
   using std::chrono::duration_cast;
   using std::chrono::floor;
   using std::chrono::microseconds;
@@ -45,33 +80,41 @@ std::string local_timestamp(std::chrono::system_clock::time_point when) {
   const std::tm local =
       platform::local_time(static_cast<std::time_t>(whole_seconds.time_since_epoch().count()));
 
-  std::string out;
-  out.reserve(26);
-  append_number(out, local.tm_year + 1900LL, 4);
-  out += '-';
-  append_number(out, local.tm_mon + 1, 2);
-  out += '-';
-  append_number(out, local.tm_mday, 2);
-  out += 'T';
-  append_number(out, local.tm_hour, 2);
-  out += ':';
-  append_number(out, local.tm_min, 2);
-  out += ':';
-  append_number(out, local.tm_sec > 59 ? 59 : local.tm_sec, 2);
+  TimestampText text;
+  TimestampWriter out(text);
+  out.number(local.tm_year + 1900LL, 4);
+  out.put('-');
+  out.number(local.tm_mon + 1, 2);
+  out.put('-');
+  out.number(local.tm_mday, 2);
+  out.put('T');
+  out.number(local.tm_hour, 2);
+  out.put(':');
+  out.number(local.tm_min, 2);
+  out.put(':');
+  out.number(local.tm_sec > 59 ? 59 : local.tm_sec, 2);
   if (micros != 0) {
-    out += '.';
-    append_number(out, micros, 6);
+    out.put('.');
+    out.number(micros, 6);
   }
-  return out;
+  return text;
+}
+
+std::string local_timestamp(std::chrono::system_clock::time_point when) {
+  return std::string(format_local_timestamp(when).view());
 }
 
 std::string record_line(std::initializer_list<Member> members, platform::Os os) {
-  std::string line = "{";
+  std::size_t size = 2 + platform::line_end(os).size();
+  for (const Member& member : members) size += member.key.size() + 6 + value_size_hint(member);
+  std::string line;
+  line.reserve(size);
+  line += '{';
   bool first = true;
   for (const Member& member : members) {
     if (!first) line += ", ";
     first = false;
-    line += text::json_string(member.key);
+    text::append_json_string(line, member.key);
     line += ": ";
     append_value(line, member);
   }

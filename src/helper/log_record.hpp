@@ -2,7 +2,9 @@
 // shared by the event, error and state-transition logs.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -19,8 +21,16 @@ struct Member {
   std::variant<std::string_view, std::int64_t, std::nullptr_t> value;
 };
 
+// The text of a local timestamp, held without allocating.
+struct TimestampText {
+  std::array<char, 40> chars{};  // room for a year of any width
+  std::size_t size = 0;
+  std::string_view view() const noexcept { return {chars.data(), size}; }
+};
+
 // The local wall-clock time of `when` as 2024-05-17T09:41:27.503118, or 2024-05-17T09:41:27
 // when the microseconds are zero. Sub-microsecond parts are truncated; a leap second reads 59.
+TimestampText format_local_timestamp(std::chrono::system_clock::time_point when);
 std::string local_timestamp(std::chrono::system_clock::time_point when);
 
 // The record's text form followed by the platform's line end:

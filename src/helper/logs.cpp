@@ -14,13 +14,14 @@ constexpr std::string_view MESSAGE_PREFIX = "What happened: ";
 void append_message(std::string_view path, std::string_view key, std::string_view message,
                     std::optional<std::string_view> object) {
   // The clock is read before anything else, so the record carries the moment of the call.
-  const std::string timestamp = log::local_timestamp(std::chrono::system_clock::now());
+  const log::TimestampText timestamp =
+      log::format_local_timestamp(std::chrono::system_clock::now());
   std::string text;
   text.reserve(MESSAGE_PREFIX.size() + message.size());
   text.append(MESSAGE_PREFIX).append(message);
   const std::string line =
-      object ? log::record_line({{"timestamp", timestamp}, {key, text}, {"object", *object}})
-             : log::record_line({{"timestamp", timestamp}, {key, text}});
+      object ? log::record_line({{"timestamp", timestamp.view()}, {key, text}, {"object", *object}})
+             : log::record_line({{"timestamp", timestamp.view()}, {key, text}});
   log::append_line(path, line);
 }
 

@@ -42,10 +42,11 @@ std::string transition_log_path(std::string_view state_type,
 void log_state_transition(std::string_view from_state, std::string_view to_state,
                           std::string_view state_type, std::optional<std::int64_t> ticks,
                           std::optional<std::string_view> sub_dir) {
-  const std::string timestamp = log::local_timestamp(std::chrono::system_clock::now());
+  const log::TimestampText timestamp =
+      log::format_local_timestamp(std::chrono::system_clock::now());
   using TicksValue = decltype(log::Member::value);
   const std::string line = log::record_line({
-      {"timestamp", timestamp},
+      {"timestamp", timestamp.view()},
       {"type", state_type},
       {"ticks", ticks ? TicksValue(*ticks) : TicksValue(nullptr)},
       {"from", from_state},

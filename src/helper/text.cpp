@@ -7,6 +7,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -59,6 +60,18 @@ void append_json_char(std::string& out, UChar32 c) {
     append_u_escape(out, U16_LEAD(c));
     append_u_escape(out, U16_TRAIL(c));
   }
+}
+
+// The bytes that a JSON string holds as themselves: printable ASCII other than the quotation mark
+// and the reverse solidus. A table, as every byte of every log message passes through it.
+constexpr std::array<bool, 256> PLAIN_JSON = [] {
+  std::array<bool, 256> plain{};
+  for (std::size_t byte = 0x20; byte <= 0x7E; ++byte) plain[byte] = byte != '"' && byte != '\\';
+  return plain;
+}();
+
+constexpr bool is_plain_json(char byte) noexcept {
+  return PLAIN_JSON[static_cast<unsigned char>(byte)];
 }
 
 // The code point starting at `offset`, advancing it; ill-formed sequences give U+FFFD.
@@ -114,15 +127,25 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
 }
 
 std::string json_string(std::string_view utf8) {
-  check_length(utf8);
   std::string out;
-  out.reserve(utf8.size() + 2);
+  append_json_string(out, utf8);
+  return out;
+}
+
+void append_json_string(std::string& out, std::string_view utf8) {
+  check_length(utf8);
+  out.reserve(out.size() + utf8.size() + 2);
   out += '"';
-  for (std::int32_t offset = 0; offset < static_cast<std::int32_t>(utf8.size());) {
-    append_json_char(out, next_code_point(utf8, offset));
+  const auto size = static_cast<std::int32_t>(utf8.size());
+  for (std::int32_t offset = 0; offset < size;) {
+    // Runs of characters written as themselves go out whole; log messages are mostly such.
+    std::int32_t end = offset;
+    while (end < size && is_plain_json(utf8[static_cast<std::size_t>(end)])) ++end;
+    out.append(utf8.data() + offset, static_cast<std::size_t>(end - offset));
+    offset = end;
+    if (offset < size) append_json_char(out, next_code_point(utf8, offset));
   }
   out += '"';
-  return out;
 }
 
 std::string lower_case(std::string_view utf8) {

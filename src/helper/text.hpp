@@ -16,6 +16,9 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 // surrogate pair above. Each ill-formed UTF-8 sequence is written as \ufffd.
 std::string json_string(std::string_view utf8);
 
+// Appends json_string(utf8) to `out` without building it apart.
+void append_json_string(std::string& out, std::string_view utf8);
+
 // The Unicode default full lower-case mapping (no language rules; Final_Sigma applied).
 // Ill-formed sequences become U+FFFD.
 std::string lower_case(std::string_view utf8);
