@@ -13,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +38,22 @@ struct PhaseTimes {
   double moving = 0;  // the "Moving files from" line appeared
   double merged = 0;  // "Update unpacked and merged successfully!" appeared
   double exited = 0;  // the process ended
+  // From the log's own timestamps: how long the archive stood deleted without the marker.
+  double unmarked = 0;
 };
+
+// The seconds of the day of the event-log record whose message begins with `start`.
+double logged_at(const fs::path& root, const std::string& start) {
+  static const std::regex record(
+      R"re(^\{"timestamp": "[0-9-]+T(\d{2}):(\d{2}):(\d{2}(\.\d{6})?)", "event": "What happened: (.*)$)re");
+  for (const std::string& line : test_support::read_lines(root / "logs/event.log")) {
+    std::smatch match;
+    if (std::regex_match(line, match, record) && match[5].str().starts_with(start)) {
+      return std::stod(match[1]) * 3600 + std::stod(match[2]) * 60 + std::stod(match[3]);
+    }
+  }
+  return 0;
+}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -56,6 +72,16 @@ bool wait_for_line(const fs::path& root, const std::string& start, double limit)
   while (!log_has(root, start)) {
     if (seconds_since(begin) > limit) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
+
+// Waits until nothing stands at `path`; false after `limit` seconds.
+bool wait_until_gone(const fs::path& path, double limit) {
+  const Clock::time_point begin = Clock::now();
+  while (fs::exists(path)) {
+    if (seconds_since(begin) > limit) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
   return true;
 }
@@ -109,6 +135,9 @@ class InterruptedInstall : public testing::Test {
     const int status = run.wait();
     times.exited = seconds_since(start);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The archive goes just before "Removed update zip", the marker just before "Constant".
+    times.unmarked =
+        logged_at(sandbox_.root(), "Constant 'true'") - logged_at(sandbox_.root(), MERGED);
     return reliability::tree_digest(sandbox_.root(), RUN_FILES);
   }
 
@@ -146,8 +175,9 @@ class InterruptedInstall : public testing::Test {
             std::this_thread::sleep_for(std::chrono::duration<double>(delay));
             break;
           case Target::tail:
-            wait_for_line(sandbox_.root(), MERGED, 60);
-            delay = std::uniform_real_distribution<double>(0, times.exited - times.merged)(random);
+            // From the archive's deletion to the marker's write.
+            wait_until_gone(sandbox_.root() / "update.zip", 60);
+            delay = std::uniform_real_distribution<double>(0, times.unmarked)(random);
             std::this_thread::sleep_for(std::chrono::duration<double>(delay));
             break;
         }
@@ -204,7 +234,8 @@ class InterruptedInstall : public testing::Test {
                                                : "deletion and marker")
               << ": " << iterations << " in " << seconds_since(begin) << " s (uninterrupted run "
               << times.exited << " s, merge from " << times.moving << " s to " << times.merged
-              << " s); reruns that completed " << reruns << ";";
+              << " s; archive deleted and no marker yet for at most " << times.unmarked * 1000
+              << " ms); reruns that completed " << reruns << ";";
     for (const auto& [where, count] : landings)
       std::cout << " landed " << where << " " << count << ";";
     for (const auto& [state, count] : after_deletion) {
