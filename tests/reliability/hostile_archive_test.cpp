@@ -367,8 +367,10 @@ TEST_F(HostileArchives, NamedHostileArchivesStayInsideTheInstallRoot) {
   const std::map<std::string, std::string> theirs =
       reliability::zipfile_classes(plain, scratch_.path() / "zipfile");
   Tally tally;
+  std::string slow_cases;
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.name);
+    const auto case_start = std::chrono::steady_clock::now();
     const fs::path archive = archives() / (c.name + ".zip");
     const RunOutcome outcome =
         run_on(archive, c.prepare ? [&](const fs::path& root) { c.prepare(root, sandbox_.path()); }
@@ -397,8 +399,12 @@ TEST_F(HostileArchives, NamedHostileArchivesStayInsideTheInstallRoot) {
                   theirs.at(archive.filename().string()),
                   extract_in_process(archive, scratch_.path() / "in-process"), tally, "");
     }
+    if (seconds_since(case_start) > 1) {
+      slow_cases += " " + c.name + " " + std::to_string(seconds_since(case_start)) + " s;";
+    }
   }
   tally.print("named hostile archives", seconds_since(start));
+  if (!slow_cases.empty()) std::cout << "[ figures  ] slowest:" << slow_cases << std::endl;
 }
 
 }  // namespace
