@@ -4,7 +4,8 @@
 // While the archive is still there, the second run must finish the installation and leave the
 // same tree as an uninterrupted one, with no temporary or set-aside entry behind. Once the
 // archive has been deleted there is nothing left to rerun: the game's files must then be
-// complete, and the test reports whether the recently-updated marker was written.
+// complete, and the test reports whether the recently-updated marker was written. One test also
+// kills the rerun, to show that settling an interrupted merge can itself be interrupted.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -28,6 +29,7 @@ using reliability::Outcome;
 using reliability::TreeDigest;
 
 constexpr unsigned KILL_SEED = 715517;
+constexpr double EARLY_SECONDS = 0.02;
 const std::vector<std::string> RUN_FILES = {"updater", "logs"};
 
 const std::string MOVING = "Moving files from ";
@@ -100,7 +102,7 @@ std::string landing(const fs::path& root, bool finished) {
   return "writing the marker";
 }
 
-enum class Target { extraction, merge, tail };
+enum class Target { extraction, merge, tail, anywhere };
 
 class InterruptedInstall : public testing::Test {
  protected:
@@ -142,7 +144,58 @@ class InterruptedInstall : public testing::Test {
   }
 
   // Kills runs at moments drawn for `target`, reruns each and checks the result.
-  void kill_and_rerun(Target target, int iterations, unsigned seed) {
+  void reset_logs() const {
+    fs::remove_all(sandbox_.root() / "logs");
+    fs::create_directory(sandbox_.root() / "logs");
+  }
+
+  // Starts the updater, kills it at a moment drawn for `target` and tells where it stopped.
+  std::string start_and_kill(Target target, const PhaseTimes& times, std::mt19937& random,
+                             double& delay) const {
+    bool finished = false;
+    {
+      const Clock::time_point start = Clock::now();
+      reliability::StartedProgram run(sandbox_.root() / "updater", sandbox_.root(),
+                                      streams_.path());
+      switch (target) {
+        case Target::extraction:
+          delay = std::uniform_real_distribution<double>(0, times.moving)(random);
+          std::this_thread::sleep_until(start + std::chrono::duration<double>(delay));
+          break;
+        case Target::anywhere:
+          // Half of these within the first milliseconds, where a run settles what the run
+          // before it left of an interrupted merge.
+          delay = std::uniform_real_distribution<double>(
+              0, random() % 2 == 0 ? EARLY_SECONDS : times.exited)(random);
+          std::this_thread::sleep_until(start + std::chrono::duration<double>(delay));
+          break;
+        case Target::merge:
+          wait_for_line(sandbox_.root(), MOVING, 60);
+          delay = std::uniform_real_distribution<double>(0, times.merged - times.moving)(random);
+          std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+          break;
+        case Target::tail:
+          // From the archive's deletion to the marker's write.
+          wait_until_gone(sandbox_.root() / "update.zip", 60);
+          delay = std::uniform_real_distribution<double>(0, times.unmarked)(random);
+          std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+          break;
+      }
+      run.kill();
+      const int status = run.wait();
+      finished = WIFEXITED(status);
+      if (finished) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+      }
+    }
+    std::string where = landing(sandbox_.root(), finished);
+    if (fs::exists(sandbox_.root() / ".tarnwick-merge")) where += " (merge work directory left)";
+    return where;
+  }
+
+  // Kills runs at moments drawn for `target` (and, with `kill_rerun_too`, the first rerun at
+  // any moment as well), reruns each and checks the result.
+  void kill_and_rerun(Target target, int iterations, unsigned seed, bool kill_rerun_too = false) {
     PhaseTimes times;
     const TreeDigest reference = reference_install(times);
     ASSERT_TRUE(reference.contains("environment/recentlyupdated"));
@@ -153,50 +206,27 @@ class InterruptedInstall : public testing::Test {
 
     std::mt19937 random(seed);
     std::map<std::string, int> landings;
+    std::map<std::string, int> second_landings;
     std::map<std::string, int> after_deletion;
     int reruns = 0;
     const Clock::time_point begin = Clock::now();
     for (int i = 0; i < iterations && !HasFailure(); ++i) {
       lay_out_root();
       double delay = 0;
-      bool finished = false;
-      {
-        const Clock::time_point start = Clock::now();
-        reliability::StartedProgram run(sandbox_.root() / "updater", sandbox_.root(),
-                                        streams_.path());
-        switch (target) {
-          case Target::extraction:
-            delay = std::uniform_real_distribution<double>(0, times.moving)(random);
-            std::this_thread::sleep_until(start + std::chrono::duration<double>(delay));
-            break;
-          case Target::merge:
-            wait_for_line(sandbox_.root(), MOVING, 60);
-            delay = std::uniform_real_distribution<double>(0, times.merged - times.moving)(random);
-            std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-            break;
-          case Target::tail:
-            // From the archive's deletion to the marker's write.
-            wait_until_gone(sandbox_.root() / "update.zip", 60);
-            delay = std::uniform_real_distribution<double>(0, times.unmarked)(random);
-            std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-            break;
-        }
-        run.kill();
-        const int status = run.wait();
-        finished = WIFEXITED(status);
-        if (finished) {
-          EXPECT_EQ(WEXITSTATUS(status), 0);
-        }
-      }
-      const std::string where = landing(sandbox_.root(), finished);
+      const std::string where = start_and_kill(target, times, random, delay);
       ++landings[where];
       SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(delay) +
                    " s, landed: " + where);
+      if (kill_rerun_too && fs::exists(sandbox_.root() / "update.zip")) {
+        reset_logs();
+        double second_delay = 0;
+        const std::string second = start_and_kill(Target::anywhere, times, random, second_delay);
+        ++second_landings[second];
+      }
 
       if (fs::exists(sandbox_.root() / "update.zip")) {
         // The archive is still there: a rerun must finish the job.
-        fs::remove_all(sandbox_.root() / "logs");
-        fs::create_directory(sandbox_.root() / "logs");
+        reset_logs();
         const updater_test::RunResult result = sandbox_.run();
         std::string problem;
         const auto outcome = reliability::read_outcome(sandbox_.root(), result, problem);
@@ -230,14 +260,17 @@ class InterruptedInstall : public testing::Test {
 
     std::cout << "[ figures  ] kills aimed at the "
               << (target == Target::extraction ? "extraction"
-                  : target == Target::merge    ? "merge"
-                                               : "deletion and marker")
+                  : target == Target::merge ? (kill_rerun_too ? "merge, then the rerun" : "merge")
+                                            : "deletion and marker")
               << ": " << iterations << " in " << seconds_since(begin) << " s (uninterrupted run "
               << times.exited << " s, merge from " << times.moving << " s to " << times.merged
               << " s; archive deleted and no marker yet for at most " << times.unmarked * 1000
               << " ms); reruns that completed " << reruns << ";";
     for (const auto& [where, count] : landings)
       std::cout << " landed " << where << " " << count << ";";
+    for (const auto& [where, count] : second_landings) {
+      std::cout << " rerun killed too, landed " << where << " " << count << ";";
+    }
     for (const auto& [state, count] : after_deletion) {
       std::cout << " archive gone, " << state << " " << count << ";";
     }
@@ -257,6 +290,10 @@ TEST_F(InterruptedInstall, KilledDuringTheExtractionARerunFinishesTheInstall) {
 
 TEST_F(InterruptedInstall, KilledDuringTheMergeARerunFinishesTheInstall) {
   kill_and_rerun(Target::merge, reliability::scaled(16), KILL_SEED + 1);
+}
+
+TEST_F(InterruptedInstall, KilledDuringTheMergeAndAgainDuringTheRerunAThirdRunFinishes) {
+  kill_and_rerun(Target::merge, reliability::scaled(16), KILL_SEED + 3, true);
 }
 
 TEST_F(InterruptedInstall, KilledAfterTheMergeTheGameIsCompleteOrARerunFinishesIt) {
