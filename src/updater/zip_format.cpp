@@ -206,25 +206,39 @@ std::vector<CentralEntry> read_central_directory(const ArchiveSource& source) {
 
 std::uint64_t member_data_offset(const ArchiveSource& source, const CentralEntry& entry,
                                  std::string_view display_name) {
-  const std::string quoted = "\"" + std::string(display_name) + "\"";
-  std::array<unsigned char, LOCAL_SIZE> header{};
+  const auto fail = [&](std::string_view before, std::string_view after) {
+    throw_bad_archive(
+        source, std::string(before) + "\"" + std::string(display_name) + "\"" + std::string(after));
+  };
+  // The header and the name that the central directory expects are read with one call; the
+  // name is read on its own only where it is long or the header gives another length.
+  constexpr std::size_t INLINE_NAME = 480;
+  std::array<unsigned char, LOCAL_SIZE + INLINE_NAME> buffer{};
+  const std::size_t expected = entry.raw_name.size();
+  const std::span<unsigned char> wanted(buffer.data(),
+                                        LOCAL_SIZE + (expected <= INLINE_NAME ? expected : 0));
   const std::uint64_t offset = entry.local_header_offset;
-  if (offset >= source.size() || !read_exact(source, offset, header)) {
-    throw_bad_archive(source, "local header of " + quoted + " is missing");
-  }
-  if (le32(header, 0) != LOCAL_SIGNATURE) {
-    throw_bad_archive(source, "bad local header signature for " + quoted);
-  }
+  const std::size_t got = offset >= source.size() ? 0 : source.read_at(offset, wanted);
+  if (got < LOCAL_SIZE) fail("local header of ", " is missing");
+  const Bytes header(buffer.data(), LOCAL_SIZE);
+  if (le32(header, 0) != LOCAL_SIGNATURE) fail("bad local header signature for ", "");
   const std::size_t name_length = le16(header, 26);
   const std::size_t extra_length = le16(header, 28);
-  std::string name(name_length, '\0');
-  if (!read_exact(source, offset + LOCAL_SIZE,
-                  std::span(reinterpret_cast<unsigned char*>(name.data()), name.size()))) {
-    throw_bad_archive(source, "local header of " + quoted + " is cut short");
+
+  std::string_view name;
+  std::string separate_name;
+  if (name_length == expected && expected <= INLINE_NAME && got == wanted.size()) {
+    name = std::string_view(reinterpret_cast<const char*>(buffer.data() + LOCAL_SIZE), expected);
+  } else {
+    separate_name.assign(name_length, '\0');
+    if (!read_exact(source, offset + LOCAL_SIZE,
+                    std::span(reinterpret_cast<unsigned char*>(separate_name.data()),
+                              separate_name.size()))) {
+      fail("local header of ", " is cut short");
+    }
+    name = separate_name;
   }
-  if (name != entry.raw_name) {
-    throw_bad_archive(source, "local header of " + quoted + " holds a different name");
-  }
+  if (name != entry.raw_name) fail("local header of ", " holds a different name");
   return offset + LOCAL_SIZE + name_length + extra_length;
 }
 
