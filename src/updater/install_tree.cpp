@@ -41,7 +41,9 @@ void InstallTree::check_directory(const fs::path& path) {
   }
   switch (status.type()) {
     case fs::file_type::not_found:
-      if (!fs::create_directory(path, error) && error) {
+      if (fs::create_directory(path, error)) {
+        created_.insert(key);
+      } else if (error) {
         platform::throw_path_error(error, platform::to_utf8(path));
       }
       break;
@@ -76,6 +78,12 @@ fs::path InstallTree::make_directory(std::span<const std::string> parts) {
 }
 
 std::optional<fs::perms> InstallTree::check_file_target(const fs::path& target) {
+  // In a directory that this extraction created, only what it put there can stand: no file to
+  // keep the permission bits of, and no directory but those it knows.
+  if (created_.contains(target.parent_path().native())) {
+    if (checked_.contains(target.native())) refuse(std::errc::is_a_directory, target);
+    return std::nullopt;
+  }
   std::error_code error;
   const fs::file_status status = fs::symlink_status(target, error);
   if (error && status.type() != fs::file_type::not_found) {

@@ -42,6 +42,8 @@ class InstallTree {
   // Directories already created or checked by this extraction; it creates no links or files
   // where a directory stood, so they stay valid.
   std::unordered_set<std::string> checked_;
+  // Those of them that this extraction created, so held nothing before it.
+  std::unordered_set<std::string> created_;
 };
 
 }  // namespace updater

@@ -1,0 +1,70 @@
+// Extraction into directories that the extraction itself creates, where it skips examining each
+// file's target: what it put there before must still be replaced or refused as anywhere else.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "support/temp_cwd.hpp"
+#include "updater/install_root.hpp"
+#include "updater/zip_extract.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Tree = std::map<std::string, std::string>;
+
+class ExtractIntoNewDirectory : public testing::Test {
+ protected:
+  ExtractIntoNewDirectory() { fs::create_directory(root_); }
+
+  void extract(const std::vector<updater_test::Member>& members) const {
+    updater_test::write_zip(archive_, members);
+    updater::extract_archive(archive_, root_);
+  }
+
+  test_support::TempDir dir_;
+  fs::path root_ = dir_.path() / "root";
+  fs::path archive_ = dir_.path() / "update.zip";
+};
+
+TEST_F(ExtractIntoNewDirectory, LaterMemberOfTheSameNameReplacesTheEarlierOne) {
+  extract({{"new/deeper/dup.txt", "first"},
+           {"new/other.txt", "o"},
+           {"new/deeper/dup.txt", "second"},
+           {"new/deeper/", ""}});
+  EXPECT_EQ(updater_test::tree_of(root_), (Tree{{"new", "dir"},
+                                                {"new/deeper", "dir"},
+                                                {"new/deeper/dup.txt", "file:second"},
+                                                {"new/other.txt", "file:o"}}));
+  struct stat status {};
+  ASSERT_EQ(::stat((root_ / "new/deeper/dup.txt").c_str(), &status), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(status.st_mode & 07777, 0666U & ~mask);
+}
+
+TEST_F(ExtractIntoNewDirectory, FileMemberWhereItCreatedADirectoryIsRefusedNamingIt) {
+  for (const std::string directory_member : {"new/x/", "new/x/inside.txt"}) {
+    SCOPED_TRACE(directory_member);
+    fs::remove_all(root_);
+    fs::create_directory(root_);
+    try {
+      extract({{directory_member, directory_member.ends_with("/") ? "" : "i"}, {"new/x", "file"}});
+      ADD_FAILURE() << "no failure";
+    } catch (const updater::BadArchive& failure) {
+      ADD_FAILURE() << "taken for damage: " << failure.what();
+    } catch (const std::system_error& failure) {
+      EXPECT_EQ(failure.code(), std::errc::is_a_directory);
+      EXPECT_NE(std::string(failure.what()).find((root_ / "new/x").string() + ": "),
+                std::string::npos)
+          << failure.what();
+    }
+    EXPECT_TRUE(fs::is_directory(root_ / "new/x"));
+  }
+}
+
+}  // namespace
