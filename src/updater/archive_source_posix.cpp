@@ -30,6 +30,9 @@ ArchiveSource ArchiveSource::open_file(const std::filesystem::path& path) {
     platform::throw_path_error(std::make_error_code(std::errc::invalid_argument), source.name_);
   }
   source.size_ = static_cast<std::uint64_t>(status.st_size);
+  // The members are read front to back: a larger read-ahead helps where the archive is not
+  // cached. Only a hint, so its failure changes nothing.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return source;
 }
 
