@@ -9,6 +9,8 @@
 
 namespace updater {
 
+// Pending files are named ".extract-<16 lower-case hexadecimal digits>.part" on every platform.
+//
 // Deletes the pending files that an extraction killed midway left in `directory`: such a file
 // never reaches its target, and a later extraction of the same archive would otherwise carry
 // it along into the install root. Entries that cannot be listed or removed are left alone.

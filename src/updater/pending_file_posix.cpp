@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <string_view>
 #include <utility>
 
 #include "platform/platform.hpp"
@@ -18,9 +17,6 @@ namespace platform = helper::platform;
 namespace {
 
 constexpr int NAME_ATTEMPTS = 100;
-constexpr std::string_view PENDING_PREFIX = ".extract-";
-constexpr std::string_view PENDING_SUFFIX = ".part";
-constexpr std::size_t TOKEN_DIGITS = 16;
 
 std::filesystem::path pending_name(const std::filesystem::path& directory, std::uint64_t token) {
   char name[32];
@@ -28,24 +24,7 @@ std::filesystem::path pending_name(const std::filesystem::path& directory, std::
   return directory / name;
 }
 
-bool is_pending_name(std::string_view name) {
-  if (name.size() != PENDING_PREFIX.size() + TOKEN_DIGITS + PENDING_SUFFIX.size() ||
-      !name.starts_with(PENDING_PREFIX) || !name.ends_with(PENDING_SUFFIX)) {
-    return false;
-  }
-  const std::string_view token = name.substr(PENDING_PREFIX.size(), TOKEN_DIGITS);
-  return token.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
 }  // namespace
-
-void remove_stale_pending_files(const std::filesystem::path& directory) noexcept {
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
-       it.increment(error)) {
-    if (is_pending_name(it->path().filename().native())) ::unlink(it->path().c_str());
-  }
-}
 
 PendingFile::PendingFile(const std::filesystem::path& target, std::uint64_t token)
     : target_(target) {

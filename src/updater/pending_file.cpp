@@ -1,0 +1,47 @@
+// The part of the pending file that is the same on every platform: recognising the pending
+// files that an extraction killed midway left behind, and deleting them.
+#include <string_view>
+#include <system_error>
+
+#include "updater/pending_file.hpp"
+
+namespace updater {
+
+namespace {
+
+constexpr std::string_view PENDING_PREFIX = ".extract-";
+constexpr std::string_view PENDING_SUFFIX = ".part";
+constexpr std::size_t TOKEN_DIGITS = 16;
+
+// Whether `name` has the form ".extract-<16 lower-case hexadecimal digits>.part" that every
+// platform gives its pending files. Compared character by character, so that it serves the
+// narrow names of POSIX and the wide ones of Windows alike.
+bool is_pending_name(const std::filesystem::path::string_type& name) {
+  if (name.size() != PENDING_PREFIX.size() + TOKEN_DIGITS + PENDING_SUFFIX.size()) return false;
+  for (std::size_t i = 0; i < PENDING_PREFIX.size(); ++i) {
+    if (name[i] != static_cast<unsigned char>(PENDING_PREFIX[i])) return false;
+  }
+  for (std::size_t i = 0; i < TOKEN_DIGITS; ++i) {
+    const auto c = name[PENDING_PREFIX.size() + i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  const std::size_t suffix_start = PENDING_PREFIX.size() + TOKEN_DIGITS;
+  for (std::size_t i = 0; i < PENDING_SUFFIX.size(); ++i) {
+    if (name[suffix_start + i] != static_cast<unsigned char>(PENDING_SUFFIX[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void remove_stale_pending_files(const std::filesystem::path& directory) noexcept {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+       it.increment(error)) {
+    if (!is_pending_name(it->path().filename().native())) continue;
+    std::error_code ignored;
+    std::filesystem::remove(it->path(), ignored);
+  }
+}
+
+}  // namespace updater
