@@ -121,6 +121,14 @@ void append_to_file(std::string_view path, std::string_view bytes) {
 
 void replace_file(std::string_view path, std::string_view bytes) {
   const std::string target = resolve_link(std::string(path));
+  // A file that may not be written is refused, as opening it for writing would be, rather than
+  // silently replaced by the rename.
+  const int probe = open_retrying(target.c_str(), O_WRONLY | O_NONBLOCK, 0);
+  if (probe >= 0) {
+    ::close(probe);
+  } else if (errno != ENOENT) {
+    throw_path_error(last_error(), path);
+  }
   auto [temporary, fd] = create_temporary_beside(target);
   if (fd < 0) throw_path_error(last_error(), path);
   Descriptor file(fd);

@@ -155,6 +155,18 @@ TEST_F(ValueFileTest, UnreadableMarkerIsNotSet) {
       Lines{error_body("Error reading from file: environment/recentlyupdated: Permission denied")});
 }
 
+TEST_F(ValueFileTest, ReadOnlyValueFileIsAWriteFailureAndKeepsItsContent) {
+  const test_support::NoPermissionOverride no_override;
+  if (!no_override.enforced()) GTEST_SKIP() << "permissions cannot be enforced here";
+  fs::create_directory("environment");
+  write_all("environment/locked", "old");
+  fs::permissions("environment/locked", fs::perms::owner_read);
+  helper::write_envar_to_file("locked", "new");
+  EXPECT_EQ(read_all("environment/locked"), "old");
+  EXPECT_EQ(error_bodies(),
+            Lines{error_body("Error writing to file: environment/locked: Permission denied")});
+}
+
 TEST(ValueFileFailure, MissingLogsDirectoryReachesTheCallerAfterTheValueIsStored) {
   const TempCwd cwd;
   fs::create_directory("environment");
