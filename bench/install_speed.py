@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
-"""Install speed of the updater against other ZIP extractors, side by side in one run.
+"""Install speed of the updater against other ZIP extractors and against its own floors.
 
-For each archive method it times, over several runs each into a fresh directory on the same
-file system: a full run of the updater (extract and merge; no game executable, so no pause),
-`bsdtar -xf`, `unzip -o -q` and CPython's zipfile.extractall. It prints the median wall time of
-each and the updater's ratio to bsdtar.
+For each archive method it times, round after round so that a change in the machine's load
+falls on every contender alike, each run into a fresh directory on the same file system:
+  - updater:  a full run of the updater (extract and merge; no game executable, so no pause);
+  - bsdtar, unzip, cpython:  `bsdtar -xf`, `unzip -o -q` and CPython's zipfile.extractall;
+  - decode:   `zip_floor --decode-only`, reading and decoding every member and checking its
+              CRC-32 with the updater's reader, writing nothing;
+  - write:    `zip_floor --write-only`, writing the same files and bytes from a buffer.
+It prints the median wall time of each and two ratios: the updater to bsdtar (goal: at most
+0.65), and the updater to the bound 1.3 x decode + write (goal: at most 1.00).
 """
 import argparse
 import os
@@ -17,12 +22,13 @@ import time
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+SLOW_METHODS = ("bzip2", "lzma")
 
 
 def archive_for(method, data_dir):
     path = os.path.join(data_dir, f"update-{method}.zip")
     if not os.path.exists(path):
-        print(f"generating {path} ...", file=sys.stderr)
+        print(f"generating {path} ...", file=sys.stderr, flush=True)
         subprocess.run([sys.executable, os.path.join(HERE, "make_update.py"), path + ".part",
                         "--method", method], check=True)
         os.rename(path + ".part", path)
@@ -35,10 +41,11 @@ def run_updater(updater, archive, work):
     os.mkdir(os.path.join(root, "logs"))
     shutil.copy2(updater, os.path.join(root, "updater"))
     os.link(archive, os.path.join(root, "update.zip"))
+    subprocess.run(["sync"], check=True)
     start = time.perf_counter()
     result = subprocess.run([os.path.join(root, "updater")], cwd=root)
     elapsed = time.perf_counter() - start
-    if result.returncode != 0:
+    if result.returncode != 0 or os.path.exists(os.path.join(root, "update.zip")):
         raise SystemExit(f"updater failed with status {result.returncode}; see {root}/logs")
     return elapsed
 
@@ -46,60 +53,89 @@ def run_updater(updater, archive, work):
 def run_command(command, work):
     target = os.path.join(work, "out")
     os.mkdir(target)
+    subprocess.run(["sync"], check=True)
     start = time.perf_counter()
-    subprocess.run(command, cwd=target, check=True)
+    subprocess.run(command(target), cwd=target, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
     return time.perf_counter() - start
 
 
-def competitors(archive):
-    return {
-        "bsdtar": ["bsdtar", "-xf", archive],
-        "unzip": ["unzip", "-o", "-q", archive],
-        "cpython": [sys.executable, "-c",
-                    "import zipfile,sys; zipfile.ZipFile(sys.argv[1]).extractall('.')", archive],
+def contenders(args, archive, method):
+    """Name -> action(work) giving the seconds of one run in the fresh directory `work`."""
+    commands = {
+        "bsdtar": lambda out: ["bsdtar", "-xf", archive],
+        "unzip": lambda out: ["unzip", "-o", "-q", archive],
+        "cpython": lambda out: [sys.executable, "-c",
+                                "import zipfile,sys; zipfile.ZipFile(sys.argv[1]).extractall('.')",
+                                archive],
+        "decode": lambda out: [args.floor, "--decode-only", archive],
+        "write": lambda out: [args.floor, "--write-only", archive, out],
     }
+    names = ["bsdtar", "decode", "write"]
+    if method not in SLOW_METHODS and not args.only_updater_and_bsdtar:
+        # unzip cannot read LZMA members, and the pure-Python codecs add nothing to compare.
+        names[1:1] = ["unzip", "cpython"]
+    actions = {"updater": lambda work: run_updater(args.updater, archive, work)}
+    for name in names:
+        actions[name] = lambda work, c=commands[name]: run_command(c, work)
+    return actions
 
 
-def measure(label, runs, scratch, action):
-    times = []
+def measure(actions, runs, scratch):
+    times = {name: [] for name in actions}
     for _ in range(runs):
-        work = tempfile.mkdtemp(dir=scratch)
-        try:
-            subprocess.run(["sync"], check=True)
-            times.append(action(work))
-        finally:
-            shutil.rmtree(work, ignore_errors=True)
-    median = statistics.median(times)
-    print(f"  {label:10s} median {median:6.3f} s  (runs: {' '.join(f'{t:.3f}' for t in times)})")
-    return median
+        for name, action in actions.items():
+            work = tempfile.mkdtemp(dir=scratch)
+            try:
+                times[name].append(action(work))
+            finally:
+                shutil.rmtree(work, ignore_errors=True)
+    return times
+
+
+def report(method, archive, times):
+    with zipfile.ZipFile(archive) as z:
+        extracted = sum(info.file_size for info in z.infolist())
+        files = sum(1 for info in z.infolist() if not info.is_dir())
+    print(f"{method}: {os.path.getsize(archive) / 1e6:.0f} MB compressed, "
+          f"{extracted / 1e6:.0f} MB extracted, {files} files")
+    medians = {name: statistics.median(values) for name, values in times.items()}
+    for name, values in times.items():
+        runs = " ".join(f"{t:.3f}" for t in values)
+        print(f"  {name:8s} median {medians[name]:7.3f} s   (runs: {runs})")
+    updater = medians["updater"]
+    print(f"  updater / bsdtar                 = {updater / medians['bsdtar']:.2f}"
+          "   (goal: at most 0.65)")
+    bound = 1.3 * medians["decode"] + medians["write"]
+    print(f"  updater / (1.3 x decode + write) = {updater / bound:.2f}   (goal: at most 1.00;"
+          f" (updater - write) / decode = {(updater - medians['write']) / medians['decode']:.2f})",
+          flush=True)
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--updater", required=True)
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--updater", required=True, help="the updater program")
+    parser.add_argument("--floor", required=True, help="the zip_floor program")
     parser.add_argument("--data-dir", required=True, help="where generated archives are cached")
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=5, help="runs of each contender")
+    parser.add_argument("--slow-runs", type=int, default=3,
+                        help="runs of each contender for bzip2 and LZMA, which take seconds each")
     parser.add_argument("--methods", nargs="+", default=["deflate", "stored", "bzip2", "lzma"])
-    parser.add_argument("--only-updater-and-bsdtar", action="store_true")
+    parser.add_argument("--only-updater-and-bsdtar", action="store_true",
+                        help="leave out unzip and CPython")
     args = parser.parse_args()
+    args.updater = os.path.abspath(args.updater)
+    args.floor = os.path.abspath(args.floor)
+    data_dir = os.path.abspath(args.data_dir)
 
-    os.makedirs(args.data_dir, exist_ok=True)
-    scratch = tempfile.mkdtemp(prefix="install-speed-", dir=args.data_dir)
+    os.makedirs(data_dir, exist_ok=True)
+    scratch = tempfile.mkdtemp(prefix="install-speed-", dir=data_dir)
     try:
         for method in args.methods:
-            archive = archive_for(method, args.data_dir)
-            with zipfile.ZipFile(archive) as z:
-                extracted = sum(info.file_size for info in z.infolist())
-            print(f"{method}: {os.path.getsize(archive) / 1e6:.0f} MB compressed, "
-                  f"{extracted / 1e6:.0f} MB extracted")
-            updater = measure("updater", args.runs, scratch,
-                              lambda work: run_updater(args.updater, archive, work))
-            others = competitors(archive)
-            if args.only_updater_and_bsdtar:
-                others = {"bsdtar": others["bsdtar"]}
-            medians = {name: measure(name, args.runs, scratch, lambda work, c=command: run_command(c, work))
-                       for name, command in others.items()}
-            print(f"  updater / bsdtar = {updater / medians['bsdtar']:.2f}  (goal: at most 0.65)")
+            archive = archive_for(method, data_dir)
+            runs = args.slow_runs if method in SLOW_METHODS else args.runs
+            report(method, archive, measure(contenders(args, archive, method), runs, scratch))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

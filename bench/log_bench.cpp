@@ -1,5 +1,6 @@
 // Logging throughput: log_event against the floor of what any appending logger must do, a bare
-// open (append), one write of the same line and close.
+// open (append), one write of the same line and close. Both count wall time, so items per second
+// are calls per second; bench/log_speed.py runs them interleaved and gives their ratio.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,19 +35,21 @@ class ScratchDirectory {
   std::filesystem::path path_;
 };
 
-constexpr const char* MESSAGE = "Moving files from /games/tarnwick/tarnwick_update_2 into root directory...";
+constexpr const char* MESSAGE =
+    "Moving files from /games/tarnwick/tarnwick_update_2 into root directory...";
 
 void BM_LogEvent(benchmark::State& state) {
   const ScratchDirectory scratch;
   for (auto _ : state) helper::log_event(MESSAGE);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LogEvent);
+BENCHMARK(BM_LogEvent)->UseRealTime();
 
 void BM_BareAppend(benchmark::State& state) {
   const ScratchDirectory scratch;
-  const std::string line = std::string(R"({"timestamp": "2026-12-15T04:13:20.123456", "event": "What happened: )") +
-                           MESSAGE + "\"}\n";
+  const std::string line =
+      std::string(R"({"timestamp": "2026-12-15T04:13:20.123456", "event": "What happened: )") +
+      MESSAGE + "\"}\n";
   for (auto _ : state) {
     const int fd = ::open("logs/event.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) std::abort();
@@ -55,7 +58,7 @@ void BM_BareAppend(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_BareAppend);
+BENCHMARK(BM_BareAppend)->UseRealTime();
 
 }  // namespace
 

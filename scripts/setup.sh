@@ -8,6 +8,8 @@ packages=(
   g++ clang-14 libclang-rt-14-dev cmake ninja-build pkg-config clang-format
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # peak memory of the benchmarks (/usr/bin/time -v)
+  time
   # libraries the code links
   libicu-dev libisal-dev libbz2-dev liblzma-dev
   # archive tools used by tests and benchmarks (differential readers, fixture writers)

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the release preset and runs the four performance measurements of the updater and the
+# helper library, each side by side in one run and printed with its ratio against its goal:
+#   1, 2. install speed against bsdtar, unzip and CPython, and against the decode-only and
+#         write-only floors (bench/install_speed.py);
+#   3.    peak resident memory installing one 2 GiB member (bench/memory_peak.py);
+#   4.    log_event against a bare open, write and close (bench/log_speed.py).
+# Takes several minutes; the first run also generates about 4 GB of archives, cached in
+# build/bench-data (or $BENCH_DATA_DIR). The machine's load is printed before and after: the
+# figures are medians, but only a quiet machine gives steady ones.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+data_dir=${BENCH_DATA_DIR:-build/bench-data}
+build=build/release
+
+echo "== building the release preset"
+cmake --preset release >/dev/null
+cmake --build --preset release --target updater zip_floor log_bench --parallel 2 >/dev/null
+
+echo "load before: $(uptime)"
+echo
+echo "== 1, 2. install speed (median wall times; goals: updater / bsdtar <= 0.65,"
+echo "         updater <= 1.3 x decode + write)"
+python3 bench/install_speed.py --updater "$build/src/updater/updater" \
+  --floor "$build/bench/zip_floor" --data-dir "$data_dir"
+echo
+echo "== 3. peak resident memory with one 2 GiB member (goal: <= 16 MiB)"
+python3 bench/memory_peak.py --updater "$build/src/updater/updater" --data-dir "$data_dir"
+echo
+echo "== 4. logging throughput (goal: log_event / bare >= 0.8)"
+python3 bench/log_speed.py --log-bench "$build/bench/log_bench"
+echo
+echo "load after: $(uptime)"

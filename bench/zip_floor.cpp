@@ -1,0 +1,129 @@
+// The two floors of an installation, measured apart so the updater can be compared with them:
+//
+//   zip_floor --decode-only ARCHIVE      reads and decodes every member with the updater's own
+//                                        reader, checking sizes and CRC-32, and writes nothing;
+//   zip_floor --write-only ARCHIVE DIR   writes the same files with the same sizes (from one
+//                                        buffer, in large writes) under the fresh directory DIR,
+//                                        creating the same directories, and decodes nothing.
+//
+// The caller times the whole process, as it times the updater. Prints the member count and byte
+// total on standard error so a run can be checked against the archive.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "updater/archive_source.hpp"
+#include "updater/member_path.hpp"
+#include "updater/zip_codecs.hpp"
+#include "updater/zip_reader.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Totals {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+Totals decode_only(const fs::path& archive) {
+  const updater::ArchiveSource source = updater::ArchiveSource::open_file(archive);
+  updater::zip::MemberDecoder decoder;
+  Totals totals;
+  const updater::zip::DataSink count = [&totals](std::span<const unsigned char> bytes) {
+    totals.bytes += bytes.size();
+  };
+  for (const updater::ArchiveMember& member : updater::read_members(source)) {
+    if (updater::names_directory(member.name)) continue;
+    decoder.decode(source, updater::open_member(source, member), member.name, count);
+    ++totals.files;
+  }
+  return totals;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::system_error(errno, std::system_category(), what);
+}
+
+void write_file(const fs::path& path, std::uint64_t size, std::span<const unsigned char> buffer) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) fail(path.string());
+  while (size > 0) {
+    const std::size_t chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+    const ssize_t written = ::write(fd, buffer.data(), chunk);
+    if (written <= 0) fail(path.string());
+    size -= static_cast<std::uint64_t>(written);
+  }
+  if (::close(fd) != 0) fail(path.string());
+}
+
+Totals write_only(const fs::path& archive, const fs::path& directory) {
+  // Only the central directory is read; the bytes written come from one buffer.
+  const updater::ArchiveSource source = updater::ArchiveSource::open_file(archive);
+  const std::vector<unsigned char> buffer(updater::zip::MemberDecoder::BUFFER_SIZE, 0x5a);
+  std::unordered_set<std::string> made;
+  Totals totals;
+  for (const updater::ArchiveMember& member : updater::read_members(source)) {
+    const std::vector<std::string> parts =
+        updater::member_path_parts(member.name, helper::platform::host_os);
+    if (parts.empty()) continue;
+    const bool is_directory = updater::names_directory(member.name);
+    fs::path path = directory;
+    const std::size_t levels = is_directory ? parts.size() : parts.size() - 1;
+    for (std::size_t level = 0; level < levels; ++level) {
+      path /= parts[level];
+      if (made.insert(path.native()).second && ::mkdir(path.c_str(), 0777) != 0 &&
+          errno != EEXIST) {
+        fail(path.string());
+      }
+    }
+    if (is_directory) continue;
+    write_file(path / parts.back(), member.entry.uncompressed_size, buffer);
+    ++totals.files;
+    totals.bytes += member.entry.uncompressed_size;
+  }
+  return totals;
+}
+
+int usage() {
+  std::fputs("usage: zip_floor --decode-only ARCHIVE | --write-only ARCHIVE DIRECTORY\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  try {
+    Totals totals;
+    if (args.size() == 2 && args[0] == "--decode-only") {
+      totals = decode_only(fs::path(args[1]));
+    } else if (args.size() == 3 && args[0] == "--write-only") {
+      totals = write_only(fs::path(args[1]), fs::path(args[2]));
+    } else {
+      return usage();
+    }
+    std::fprintf(stderr, "%llu files, %llu bytes\n", static_cast<unsigned long long>(totals.files),
+                 static_cast<unsigned long long>(totals.bytes));
+    return 0;
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "zip_floor: %s\n", failure.what());
+    return 1;
+  }
+}
