@@ -26,13 +26,8 @@ std::string concat(std::string_view a, std::string_view b, std::string_view c = 
   return text;
 }
 
-void remove_empty_directory(const fs::path& path) {
-  std::error_code error;
-  fs::remove(path, error);
-  throw_if_failed(error, path);
-}
-
-void remove_file(const fs::path& path) {
+// Removes a file or an empty directory; a directory that is not empty is a failure.
+void remove_entry(const fs::path& path) {
   std::error_code error;
   fs::remove(path, error);
   throw_if_failed(error, path);
@@ -79,10 +74,10 @@ bool install(const Constants& constants, const fs::path& archive) {
   note_event(concat("Moving files from ", extracted_folder, " into root directory..."));
   const fs::path folder = platform::to_fs_path(extracted_folder);
   merge_update_folder(folder, root);
-  remove_empty_directory(folder);
+  remove_entry(folder);
   note_event("Update unpacked and merged successfully!");
 
-  remove_file(archive);
+  remove_entry(archive);
   note_event(concat("Removed update zip ", constants.UPDATE_ZIP));
   write_update_marker();
   return true;

@@ -28,8 +28,9 @@ SHOTS = 3
 
 # Runs inside xvfb-run: starts the game, waits until its window is mapped, then takes SHOTS
 # screenshots 0.35 s apart while the loading screen is up, and returns the game's exit status.
+# The game runs long enough for a slow (sanitized, loaded) machine to map its window in time.
 INNER_SCRIPT = r"""
-"$GAME" --seconds 2 >game.out 2>&1 &
+"$GAME" --seconds 6 >game.out 2>&1 &
 game=$!
 tries=0
 until xwd -silent -name "$TITLE" >/dev/null 2>&1; do
