@@ -18,7 +18,10 @@ ArchiveSource::ArchiveSource(ArchiveSource&& other) noexcept
     : file_(std::exchange(other.file_, NO_FILE)),
       memory_(other.memory_),
       size_(other.size_),
-      name_(std::move(other.name_)) {}
+      name_(std::move(other.name_)),
+      window_(std::move(other.window_)),
+      window_offset_(other.window_offset_),
+      window_size_(std::exchange(other.window_size_, 0)) {}
 
 ArchiveSource& ArchiveSource::operator=(ArchiveSource&& other) noexcept {
   if (this != &other) {
@@ -27,6 +30,9 @@ ArchiveSource& ArchiveSource::operator=(ArchiveSource&& other) noexcept {
     memory_ = other.memory_;
     size_ = other.size_;
     name_ = std::move(other.name_);
+    window_ = std::move(other.window_);
+    window_offset_ = other.window_offset_;
+    window_size_ = std::exchange(other.window_size_, 0);
   }
   return *this;
 }
@@ -40,9 +46,23 @@ std::size_t ArchiveSource::read_at(std::uint64_t offset, std::span<unsigned char
   const std::uint64_t available = size_ - offset;
   const std::size_t wanted =
       available < out.size() ? static_cast<std::size_t>(available) : out.size();
-  if (file_ != NO_FILE) return read_file_at(offset, out.first(wanted));
-  std::memcpy(out.data(), memory_.data() + offset, wanted);
-  return wanted;
+  if (file_ == NO_FILE) {
+    std::memcpy(out.data(), memory_.data() + offset, wanted);
+    return wanted;
+  }
+  if (wanted >= READ_AHEAD) return read_file_at(offset, out.first(wanted));
+  const bool in_window =
+      offset >= window_offset_ && offset - window_offset_ + wanted <= window_size_;
+  if (!in_window) {
+    window_.resize(READ_AHEAD);
+    window_size_ = 0;  // stays empty when the read fails
+    window_size_ = read_file_at(offset, window_);
+    window_offset_ = offset;
+  }
+  const std::size_t got =
+      std::min(wanted, window_size_ - static_cast<std::size_t>(offset - window_offset_));
+  std::memcpy(out.data(), window_.data() + (offset - window_offset_), got);
+  return got;
 }
 
 }  // namespace updater

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace updater {
 
@@ -32,7 +33,13 @@ class ArchiveSource {
 
   // Reads up to out.size() bytes at `offset` and returns how many were read: fewer only where
   // the archive ends. Throws std::system_error naming the archive when the read fails.
+  //
+  // Reads of a file shorter than READ_AHEAD (local headers, the data of small members) are
+  // served from a window of that many bytes read at the first of them, so that a run of small
+  // members costs one read call in all rather than two each. The window is a cache only: every
+  // read is still by offset, and a source is used by one thread at a time.
   std::size_t read_at(std::uint64_t offset, std::span<unsigned char> out) const;
+  static constexpr std::size_t READ_AHEAD = std::size_t{64} << 10;
 
  private:
   ArchiveSource() = default;
@@ -45,6 +52,10 @@ class ArchiveSource {
   std::span<const unsigned char> memory_;
   std::uint64_t size_ = 0;
   std::string name_;
+  // The read-ahead window: window_size_ bytes of the file from window_offset_.
+  mutable std::vector<unsigned char> window_;
+  mutable std::uint64_t window_offset_ = 0;
+  mutable std::size_t window_size_ = 0;
 };
 
 }  // namespace updater

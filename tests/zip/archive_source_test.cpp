@@ -1,0 +1,80 @@
+// The file-backed archive source: reads by offset give the file's bytes whatever their order and
+// size, across the read-ahead window's edges and at the end of the file.
+#include "updater/archive_source.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "support/temp_cwd.hpp"
+
+namespace {
+
+using updater::ArchiveSource;
+constexpr std::size_t WINDOW = ArchiveSource::READ_AHEAD;
+
+class ArchiveSourceReads : public testing::Test {
+ protected:
+  ArchiveSourceReads() : bytes_(3 * WINDOW + 1234) {
+    std::mt19937 random(7);
+    for (unsigned char& byte : bytes_) byte = static_cast<unsigned char>(random());
+    std::ofstream(path_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes_.data()),
+               static_cast<std::streamsize>(bytes_.size()));
+  }
+
+  // Reads `size` bytes at `offset` and checks them against the file's content.
+  void expect_read(const ArchiveSource& source, std::uint64_t offset, std::size_t size) const {
+    std::vector<unsigned char> out(size, 0xEE);
+    const std::size_t got = source.read_at(offset, out);
+    const std::size_t expected =
+        offset >= bytes_.size() ? 0 : std::min<std::size_t>(size, bytes_.size() - offset);
+    ASSERT_EQ(got, expected) << "offset " << offset << ", size " << size;
+    for (std::size_t i = 0; i < got; ++i) {
+      ASSERT_EQ(out[i], bytes_[offset + i]) << "offset " << offset << " + " << i;
+    }
+  }
+
+  test_support::TempDir dir_;
+  std::filesystem::path path_ = dir_.path() / "archive.zip";
+  std::vector<unsigned char> bytes_;
+};
+
+TEST_F(ArchiveSourceReads, SmallAndLargeReadsAcrossTheWindowAndTheEndOfTheFile) {
+  const ArchiveSource source = ArchiveSource::open_file(path_);
+  ASSERT_EQ(source.size(), bytes_.size());
+  const std::uint64_t end = bytes_.size();
+  const struct {
+    std::uint64_t offset;
+    std::size_t size;
+  } reads[] = {
+      {0, 30},                  // fills a window
+      {30, 100},                // inside it
+      {WINDOW - 10, 20},        // runs past its end
+      {5, 10},                  // behind the new window
+      {WINDOW, WINDOW},         // large: read directly
+      {100, 2 * WINDOW},        // large, overlapping the window
+      {end - 50, 30},           // near the end
+      {end - 20, 100},          // cut short by the end
+      {end - WINDOW / 2, 500},  // a window that the end cuts short
+      {end - 10, 5},
+      {end, 10},  // at the end: nothing
+      {end + 5, 10},
+  };
+  for (const auto& read : reads) expect_read(source, read.offset, read.size);
+}
+
+TEST_F(ArchiveSourceReads, RandomReadsGiveTheFilesBytes) {
+  const ArchiveSource source = ArchiveSource::open_file(path_);
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 3000; ++i) {
+    const std::uint64_t offset = random() % (bytes_.size() + 16);
+    const std::size_t size = i % 10 == 0 ? random() % (2 * WINDOW) : random() % 2048;
+    expect_read(source, offset, size);
+  }
+}
+
+}  // namespace
