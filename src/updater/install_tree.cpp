@@ -23,7 +23,7 @@ bool lies_within(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-InstallTree::InstallTree(const fs::path& root) : root_(root) {
+InstallTree::InstallTree(const fs::path& root) : root_(root), last_directory_(root) {
   std::error_code error;
   canonical_root_ = fs::canonical(root, error);
   if (error) platform::throw_path_error(error, platform::to_utf8(root));
@@ -69,11 +69,15 @@ void InstallTree::check_directory(const fs::path& path) {
 }
 
 fs::path InstallTree::make_directory(std::span<const std::string> parts) {
+  // The members of one directory mostly follow each other.
+  if (std::ranges::equal(parts, last_parts_)) return last_directory_;
   fs::path path = root_;
   for (const std::string& part : parts) {
     path /= platform::to_fs_path(part);
     check_directory(path);
   }
+  last_parts_.assign(parts.begin(), parts.end());
+  last_directory_ = path;
   return path;
 }
 

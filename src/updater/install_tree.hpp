@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace updater {
 
@@ -44,6 +45,9 @@ class InstallTree {
   std::unordered_set<std::string> checked_;
   // Those of them that this extraction created, so held nothing before it.
   std::unordered_set<std::string> created_;
+  // The directory of the last make_directory() call, by its parts and as a path.
+  std::vector<std::string> last_parts_;
+  std::filesystem::path last_directory_;
 };
 
 }  // namespace updater

@@ -1,5 +1,6 @@
-// Extraction into directories that the extraction itself creates, where it skips examining each
-// file's target: what it put there before must still be replaced or refused as anywhere else.
+// What the extraction remembers from member to member: the directories it created, where it
+// skips examining each file's target (what it put there before must still be replaced or
+// refused as anywhere else), and the directory of the previous member.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -45,6 +46,23 @@ TEST_F(ExtractIntoNewDirectory, LaterMemberOfTheSameNameReplacesTheEarlierOne) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(status.st_mode & 07777, 0666U & ~mask);
+}
+
+TEST_F(ExtractIntoNewDirectory, MembersLandInTheirOwnDirectoriesWhateverComesBefore) {
+  extract({{"top.txt", "t"},
+           {"a/b/one.txt", "1"},
+           {"a/b/two.txt", "2"},
+           {"second-top.txt", "s"},
+           {"a/three.txt", "3"},
+           {"a/b/four.txt", "4"}});
+  EXPECT_EQ(updater_test::tree_of(root_), (Tree{{"top.txt", "file:t"},
+                                                {"second-top.txt", "file:s"},
+                                                {"a", "dir"},
+                                                {"a/three.txt", "file:3"},
+                                                {"a/b", "dir"},
+                                                {"a/b/one.txt", "file:1"},
+                                                {"a/b/two.txt", "file:2"},
+                                                {"a/b/four.txt", "file:4"}}));
 }
 
 TEST_F(ExtractIntoNewDirectory, FileMemberWhereItCreatedADirectoryIsRefusedNamingIt) {
