@@ -10,6 +10,13 @@ falls on every contender alike, each run into a fresh directory on the same file
   - write:    `zip_floor --write-only`, writing the same files and bytes from a buffer.
 It prints the median wall time of each and two ratios: the updater to bsdtar (goal: at most
 0.65), and the updater to the bound 1.3 x decode + write (goal: at most 1.00).
+
+Each timed run starts right after `sync` and after a 1 GiB buffer has been filled and freed. In a
+virtual machine that hands free memory back to its host (free page reporting), the first touch
+of such memory costs a fault in the host, and writing 460 MB into the page cache took up to
+twice as long when it landed there; which contender paid for it depended on the order of the
+runs. The filled buffer leaves every contender the same memory to write into
+(--no-warm-memory turns it off).
 """
 import argparse
 import os
@@ -35,13 +42,20 @@ def archive_for(method, data_dir):
     return path
 
 
-def run_updater(updater, archive, work):
+def prepare_for_timing(warm_memory):
+    subprocess.run(["sync"], check=True)
+    if warm_memory:
+        subprocess.run(["dd", "if=/dev/zero", "of=/dev/null", "bs=1G", "count=1"], check=True,
+                       stderr=subprocess.DEVNULL)
+
+
+def run_updater(updater, archive, work, warm_memory):
     root = os.path.join(work, "root")
     os.mkdir(root)
     os.mkdir(os.path.join(root, "logs"))
     shutil.copy2(updater, os.path.join(root, "updater"))
     os.link(archive, os.path.join(root, "update.zip"))
-    subprocess.run(["sync"], check=True)
+    prepare_for_timing(warm_memory)
     start = time.perf_counter()
     result = subprocess.run([os.path.join(root, "updater")], cwd=root)
     elapsed = time.perf_counter() - start
@@ -50,10 +64,10 @@ def run_updater(updater, archive, work):
     return elapsed
 
 
-def run_command(command, work):
+def run_command(command, work, warm_memory):
     target = os.path.join(work, "out")
     os.mkdir(target)
-    subprocess.run(["sync"], check=True)
+    prepare_for_timing(warm_memory)
     start = time.perf_counter()
     subprocess.run(command(target), cwd=target, check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
@@ -75,9 +89,10 @@ def contenders(args, archive, method):
     if method not in SLOW_METHODS and not args.only_updater_and_bsdtar:
         # unzip cannot read LZMA members, and the pure-Python codecs add nothing to compare.
         names[1:1] = ["unzip", "cpython"]
-    actions = {"updater": lambda work: run_updater(args.updater, archive, work)}
+    warm = args.warm_memory
+    actions = {"updater": lambda work: run_updater(args.updater, archive, work, warm)}
     for name in names:
-        actions[name] = lambda work, c=commands[name]: run_command(c, work)
+        actions[name] = lambda work, c=commands[name]: run_command(c, work, warm)
     return actions
 
 
@@ -124,6 +139,8 @@ def main():
     parser.add_argument("--methods", nargs="+", default=["deflate", "stored", "bzip2", "lzma"])
     parser.add_argument("--only-updater-and-bsdtar", action="store_true",
                         help="leave out unzip and CPython")
+    parser.add_argument("--no-warm-memory", dest="warm_memory", action="store_false",
+                        help="do not fill and free a 1 GiB buffer before each timed run")
     args = parser.parse_args()
     args.updater = os.path.abspath(args.updater)
     args.floor = os.path.abspath(args.floor)
