@@ -84,7 +84,7 @@ fs::path InstallTree::make_directory(std::span<const std::string> parts) {
 std::optional<fs::perms> InstallTree::check_file_target(const fs::path& target) {
   // In a directory that this extraction created, only what it put there can stand: no file to
   // keep the permission bits of, and no directory but those it knows.
-  if (created_.contains(target.parent_path().native())) {
+  if (in_created_directory(target)) {
     if (checked_.contains(target.native())) refuse(std::errc::is_a_directory, target);
     return std::nullopt;
   }
@@ -101,6 +101,10 @@ std::optional<fs::perms> InstallTree::check_file_target(const fs::path& target) 
     default:
       return std::nullopt;
   }
+}
+
+bool InstallTree::in_created_directory(const fs::path& target) const {
+  return created_.contains(target.parent_path().native());
 }
 
 }  // namespace updater

@@ -35,6 +35,10 @@ class InstallTree {
   // naming `target` when it is a directory or cannot be examined.
   std::optional<std::filesystem::perms> check_file_target(const std::filesystem::path& target);
 
+  // Whether `target` lies in a directory that this extraction created, where nothing stood
+  // before it.
+  bool in_created_directory(const std::filesystem::path& target) const;
+
  private:
   void check_directory(const std::filesystem::path& path);
 

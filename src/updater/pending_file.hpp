@@ -1,5 +1,11 @@
 // A member's data on its way to its target: written to a new file beside the target and
 // renamed over it only once complete, so a failed member never leaves a partial file.
+//
+// A new file in a directory that the extraction itself created, where nothing stood before, may
+// be written under the target's own name instead and is deleted again when its member fails:
+// there is nothing to protect there, and the rename cost as much as writing a small file. Only
+// a killed run leaves such a file partly written, inside the new directory, where an
+// extraction of the same archive writes it anew.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +26,9 @@ class PendingFile {
  public:
   // Creates a new, empty file with default permissions in the directory of `target`, under a
   // hidden name derived from `token` (another is tried while the name is taken). Failures are
-  // thrown as std::system_error naming `target`.
-  PendingFile(const std::filesystem::path& target, std::uint64_t token);
+  // thrown as std::system_error naming `target`. With `in_place`, where the platform allows,
+  // the file is created as `target` itself unless something stands there already.
+  PendingFile(const std::filesystem::path& target, std::uint64_t token, bool in_place = false);
   // Removes the file unless it was committed.
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
@@ -42,6 +49,7 @@ class PendingFile {
   // The open file: a descriptor on POSIX, a HANDLE on Windows; NO_FILE once closed.
   static constexpr std::intptr_t NO_FILE = -1;
   std::intptr_t file_ = NO_FILE;
+  bool in_place_ = false;  // the file is the target itself
 };
 
 }  // namespace updater

@@ -26,8 +26,23 @@ std::filesystem::path pending_name(const std::filesystem::path& directory, std::
 
 }  // namespace
 
-PendingFile::PendingFile(const std::filesystem::path& target, std::uint64_t token)
+PendingFile::PendingFile(const std::filesystem::path& target, std::uint64_t token, bool in_place)
     : target_(target) {
+  if (in_place) {
+    int fd = -1;
+    do {
+      fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      path_ = target;
+      file_ = fd;
+      in_place_ = true;
+      return;
+    }
+    // A file of an earlier member of the same name: replaced the usual way.
+    if (errno != EEXIST)
+      platform::throw_path_error(platform::last_error(), platform::to_utf8(target_));
+  }
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     path_ = pending_name(target.parent_path(), token + static_cast<std::uint64_t>(attempt));
     // 0666 before the umask: the platform's default for a new file.
@@ -71,7 +86,7 @@ void PendingFile::commit(std::optional<std::filesystem::perms> keep) {
     ::unlink(path_.c_str());
     platform::throw_path_error(error, platform::to_utf8(target_));
   }
-  if (::rename(path_.c_str(), target_.c_str()) != 0) {
+  if (!in_place_ && ::rename(path_.c_str(), target_.c_str()) != 0) {
     const std::error_code error = platform::last_error();
     ::unlink(path_.c_str());
     platform::throw_path_error(error, platform::to_utf8(target_));

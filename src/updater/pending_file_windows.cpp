@@ -33,7 +33,9 @@ HANDLE handle_of(std::intptr_t file) {
 
 }  // namespace
 
-PendingFile::PendingFile(const std::filesystem::path& target, std::uint64_t token)
+// Windows always writes beside the target, hidden, and moves the file in place.
+PendingFile::PendingFile(const std::filesystem::path& target, std::uint64_t token,
+                         bool /*in_place*/)
     : target_(target) {
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     path_ = pending_name(target.parent_path(), token + static_cast<std::uint64_t>(attempt));

@@ -32,7 +32,8 @@ void extract_directory(Extraction& extraction, std::span<const std::string> part
 }
 
 // The member's data goes to a pending file beside the target, which replaces the target only
-// once the data has decoded to its recorded size and CRC-32.
+// once the data has decoded to its recorded size and CRC-32; or, in a directory this extraction
+// created, to the target itself, deleted again when the data fails.
 void extract_file(Extraction& extraction, const ArchiveMember& member,
                   std::span<const std::string> parts) {
   const zip::MemberData data = open_member(extraction.source, member);
@@ -43,7 +44,7 @@ void extract_file(Extraction& extraction, const ArchiveMember& member,
       parts.empty() ? directory : directory / helper::platform::to_fs_path(parts.back());
   const std::optional<fs::perms> keep = extraction.tree.check_file_target(target);
 
-  PendingFile file(target, extraction.next_token);
+  PendingFile file(target, extraction.next_token, extraction.tree.in_created_directory(target));
   extraction.next_token += 1U << 16;
   extraction.decoder.decode(extraction.source, data, member.name,
                             [&file](std::span<const unsigned char> bytes) { file.write(bytes); });

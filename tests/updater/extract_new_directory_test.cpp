@@ -1,6 +1,7 @@
 // What the extraction remembers from member to member: the directories it created, where it
-// skips examining each file's target (what it put there before must still be replaced or
-// refused as anywhere else), and the directory of the previous member.
+// skips examining each file's target and writes new files under their own names (what it put
+// there before must still be replaced or refused as anywhere else, and a failed member must
+// leave nothing), and the directory of the previous member.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -63,6 +64,22 @@ TEST_F(ExtractIntoNewDirectory, MembersLandInTheirOwnDirectoriesWhateverComesBef
                                                 {"a/b/one.txt", "file:1"},
                                                 {"a/b/two.txt", "file:2"},
                                                 {"a/b/four.txt", "file:4"}}));
+}
+
+TEST_F(ExtractIntoNewDirectory, FailedMemberLeavesNothingAtItsTargetNorBesideIt) {
+  updater_test::write_zip(archive_, {{"new/good.txt", "good"},
+                                     {"new/bad.txt", std::string(5000, 'b')},
+                                     {"new/later.txt", "later"}});
+  // Damages the CRC-32 that the central directory records for new/bad.txt: its central record
+  // holds the CRC-32 at offset 16 and the name at offset 46.
+  std::string bytes = test_support::read_all(archive_);
+  const std::size_t name = bytes.rfind("new/bad.txt");
+  ASSERT_NE(name, std::string::npos);
+  bytes[name - 30] = static_cast<char>(bytes[name - 30] ^ 1);
+  test_support::write_all(archive_, bytes);
+
+  EXPECT_THROW(updater::extract_archive(archive_, root_), updater::BadArchive);
+  EXPECT_EQ(updater_test::tree_of(root_), (Tree{{"new", "dir"}, {"new/good.txt", "file:good"}}));
 }
 
 TEST_F(ExtractIntoNewDirectory, FileMemberWhereItCreatedADirectoryIsRefusedNamingIt) {
