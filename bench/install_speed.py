@@ -11,12 +11,13 @@ falls on every contender alike, each run into a fresh directory on the same file
 It prints the median wall time of each and two ratios: the updater to bsdtar (goal: at most
 0.65), and the updater to the bound 1.3 x decode + write (goal: at most 1.00).
 
-Each timed run starts right after `sync` and after a 1 GiB buffer has been filled and freed. In a
-virtual machine that hands free memory back to its host (free page reporting), the first touch
-of such memory costs a fault in the host, and writing 460 MB into the page cache took up to
-twice as long when it landed there; which contender paid for it depended on the order of the
-runs. The filled buffer leaves every contender the same memory to write into
-(--no-warm-memory turns it off).
+Each timed run starts right after `sync`, with the archive read through once (so it is in the
+page cache for every contender, also where the system evicts cold pages early), and after a
+1 GiB buffer has been filled and freed. In a virtual machine that hands free memory back to its
+host (free page reporting), the first touch of such memory costs a fault in the host, and
+writing 460 MB into the page cache took up to twice as long when it landed there; which
+contender paid for it depended on the order of the runs. The filled buffer leaves every
+contender the same memory to write into (--no-warm-memory turns it off).
 """
 import argparse
 import os
@@ -42,8 +43,11 @@ def archive_for(method, data_dir):
     return path
 
 
-def prepare_for_timing(warm_memory):
+def prepare_for_timing(archive, warm_memory):
     subprocess.run(["sync"], check=True)
+    with open(archive, "rb") as cached:
+        while cached.read(1 << 20):
+            pass
     if warm_memory:
         subprocess.run(["dd", "if=/dev/zero", "of=/dev/null", "bs=1G", "count=1"], check=True,
                        stderr=subprocess.DEVNULL)
@@ -55,7 +59,7 @@ def run_updater(updater, archive, work, warm_memory):
     os.mkdir(os.path.join(root, "logs"))
     shutil.copy2(updater, os.path.join(root, "updater"))
     os.link(archive, os.path.join(root, "update.zip"))
-    prepare_for_timing(warm_memory)
+    prepare_for_timing(archive, warm_memory)
     start = time.perf_counter()
     result = subprocess.run([os.path.join(root, "updater")], cwd=root)
     elapsed = time.perf_counter() - start
@@ -64,10 +68,10 @@ def run_updater(updater, archive, work, warm_memory):
     return elapsed
 
 
-def run_command(command, work, warm_memory):
+def run_command(command, archive, work, warm_memory):
     target = os.path.join(work, "out")
     os.mkdir(target)
-    prepare_for_timing(warm_memory)
+    prepare_for_timing(archive, warm_memory)
     start = time.perf_counter()
     subprocess.run(command(target), cwd=target, check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
@@ -92,7 +96,7 @@ def contenders(args, archive, method):
     warm = args.warm_memory
     actions = {"updater": lambda work: run_updater(args.updater, archive, work, warm)}
     for name in names:
-        actions[name] = lambda work, c=commands[name]: run_command(c, work, warm)
+        actions[name] = lambda work, c=commands[name]: run_command(c, archive, work, warm)
     return actions
 
 
