@@ -12,12 +12,12 @@ It prints the median wall time of each and two ratios: the updater to bsdtar (go
 0.65), and the updater to the bound 1.3 x decode + write (goal: at most 1.00).
 
 Each timed run starts right after `sync`, with the archive read through once (so it is in the
-page cache for every contender, also where the system evicts cold pages early), and after a
-1 GiB buffer has been filled and freed. In a virtual machine that hands free memory back to its
-host (free page reporting), the first touch of such memory costs a fault in the host, and
-writing 460 MB into the page cache took up to twice as long when it landed there; which
-contender paid for it depended on the order of the runs. The filled buffer leaves every
-contender the same memory to write into (--no-warm-memory turns it off).
+page cache for every contender, also where the system evicts cold pages early), and right after
+the same files have been written and deleted once more. In a virtual machine that pages out
+cold memory and hands free memory back to its host, writing 460 MB into memory that had lain
+free for a few seconds took two or three times as long as into memory just freed; which
+contender paid for that depended on the order and length of the runs. The throwaway write
+leaves every contender the same memory to write into (--no-warm-memory turns it off).
 """
 import argparse
 import os
@@ -43,23 +43,26 @@ def archive_for(method, data_dir):
     return path
 
 
-def prepare_for_timing(archive, warm_memory):
-    subprocess.run(["sync"], check=True)
+def prepare_for_timing(floor, archive, work, warm_memory):
     with open(archive, "rb") as cached:
         while cached.read(1 << 20):
             pass
     if warm_memory:
-        subprocess.run(["dd", "if=/dev/zero", "of=/dev/null", "bs=1G", "count=1"], check=True,
+        throwaway = os.path.join(work, "warm-up")
+        os.mkdir(throwaway)
+        subprocess.run([floor, "--write-only", archive, throwaway], check=True,
                        stderr=subprocess.DEVNULL)
+        shutil.rmtree(throwaway)
+    subprocess.run(["sync"], check=True)
 
 
-def run_updater(updater, archive, work, warm_memory):
+def run_updater(updater, floor, archive, work, warm_memory):
     root = os.path.join(work, "root")
     os.mkdir(root)
     os.mkdir(os.path.join(root, "logs"))
     shutil.copy2(updater, os.path.join(root, "updater"))
     os.link(archive, os.path.join(root, "update.zip"))
-    prepare_for_timing(archive, warm_memory)
+    prepare_for_timing(floor, archive, work, warm_memory)
     start = time.perf_counter()
     result = subprocess.run([os.path.join(root, "updater")], cwd=root)
     elapsed = time.perf_counter() - start
@@ -68,10 +71,10 @@ def run_updater(updater, archive, work, warm_memory):
     return elapsed
 
 
-def run_command(command, archive, work, warm_memory):
+def run_command(command, floor, archive, work, warm_memory):
     target = os.path.join(work, "out")
     os.mkdir(target)
-    prepare_for_timing(archive, warm_memory)
+    prepare_for_timing(floor, archive, work, warm_memory)
     start = time.perf_counter()
     subprocess.run(command(target), cwd=target, check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
@@ -94,9 +97,10 @@ def contenders(args, archive, method):
         # unzip cannot read LZMA members, and the pure-Python codecs add nothing to compare.
         names[1:1] = ["unzip", "cpython"]
     warm = args.warm_memory
-    actions = {"updater": lambda work: run_updater(args.updater, archive, work, warm)}
+    floor = args.floor
+    actions = {"updater": lambda work: run_updater(args.updater, floor, archive, work, warm)}
     for name in names:
-        actions[name] = lambda work, c=commands[name]: run_command(c, archive, work, warm)
+        actions[name] = lambda work, c=commands[name]: run_command(c, floor, archive, work, warm)
     return actions
 
 
@@ -144,7 +148,7 @@ def main():
     parser.add_argument("--only-updater-and-bsdtar", action="store_true",
                         help="leave out unzip and CPython")
     parser.add_argument("--no-warm-memory", dest="warm_memory", action="store_false",
-                        help="do not fill and free a 1 GiB buffer before each timed run")
+                        help="do not write and delete the files once before each timed run")
     args = parser.parse_args()
     args.updater = os.path.abspath(args.updater)
     args.floor = os.path.abspath(args.floor)
