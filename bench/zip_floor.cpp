@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "platform/platform.hpp"
-#include "updater/archive_source.hpp"
-#include "updater/member_path.hpp"
-#include "updater/zip_codecs.hpp"
-#include "updater/zip_reader.hpp"
+#include "zip/archive_source.hpp"
+#include "zip/member_path.hpp"
+#include "zip/codecs.hpp"
+#include "zip/reader.hpp"
 
 namespace {
 
@@ -42,15 +42,15 @@ struct Totals {
 };
 
 Totals decode_only(const fs::path& archive) {
-  const updater::ArchiveSource source = updater::ArchiveSource::open_file(archive);
-  updater::zip::MemberDecoder decoder;
+  const zip::ArchiveSource source = zip::ArchiveSource::open_file(archive);
+  zip::MemberDecoder decoder;
   Totals totals;
-  const updater::zip::DataSink count = [&totals](std::span<const unsigned char> bytes) {
+  const zip::DataSink count = [&totals](std::span<const unsigned char> bytes) {
     totals.bytes += bytes.size();
   };
-  for (const updater::ArchiveMember& member : updater::read_members(source)) {
-    if (updater::names_directory(member.name)) continue;
-    decoder.decode(source, updater::open_member(source, member), member.name, count);
+  for (const zip::ArchiveMember& member : zip::read_members(source)) {
+    if (zip::names_directory(member.name)) continue;
+    decoder.decode(source, zip::open_member(source, member), member.name, count);
     ++totals.files;
   }
   return totals;
@@ -75,15 +75,15 @@ void write_file(const fs::path& path, std::uint64_t size, std::span<const unsign
 
 Totals write_only(const fs::path& archive, const fs::path& directory) {
   // Only the central directory is read; the bytes written come from one buffer.
-  const updater::ArchiveSource source = updater::ArchiveSource::open_file(archive);
-  const std::vector<unsigned char> buffer(updater::zip::MemberDecoder::BUFFER_SIZE, 0x5a);
+  const zip::ArchiveSource source = zip::ArchiveSource::open_file(archive);
+  const std::vector<unsigned char> buffer(zip::MemberDecoder::BUFFER_SIZE, 0x5a);
   std::unordered_set<std::string> made;
   Totals totals;
-  for (const updater::ArchiveMember& member : updater::read_members(source)) {
+  for (const zip::ArchiveMember& member : zip::read_members(source)) {
     const std::vector<std::string> parts =
-        updater::member_path_parts(member.name, helper::platform::host_os);
+        zip::member_path_parts(member.name, platform::host_os);
     if (parts.empty()) continue;
-    const bool is_directory = updater::names_directory(member.name);
+    const bool is_directory = zip::names_directory(member.name);
     fs::path path = directory;
     const std::size_t levels = is_directory ? parts.size() : parts.size() - 1;
     for (std::size_t level = 0; level < levels; ++level) {

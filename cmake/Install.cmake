@@ -11,7 +11,8 @@ set(HELPER_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(TARGETS updater RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Only the public header: the library's internal headers stay in src/.
-install(TARGETS helper EXPORT helperTargets
+# The platform layer is a static library of its own that the helper library links.
+install(TARGETS helper tarnwick_platform EXPORT helperTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -6,13 +6,13 @@
 #include <exception>
 #include <span>
 
-#include "updater/zip_reader.hpp"
+#include "zip/reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Small buffers so that member data spans many of them, as large members do in practice.
   constexpr std::size_t BUFFER_SIZE = 4096;
   try {
-    updater::read_archive_in_memory(std::span(data, size), BUFFER_SIZE);
+    zip::read_archive_in_memory(std::span(data, size), BUFFER_SIZE);
   } catch (const std::exception&) {
     // BadArchive and ordinary failures alike are expected outcomes for arbitrary bytes.
   }

@@ -11,7 +11,7 @@
 
 #include "platform/platform.hpp"
 
-namespace helper::platform {
+namespace platform {
 namespace {
 
 // Closes a descriptor once; the destructor covers early exits.
@@ -167,4 +167,4 @@ std::string read_file(std::string_view path) {
   return content;
 }
 
-}  // namespace helper::platform
+}  // namespace platform

@@ -11,7 +11,7 @@
 
 #include "platform/platform.hpp"
 
-namespace helper::platform {
+namespace platform {
 namespace {
 
 class Handle {
@@ -114,4 +114,4 @@ std::string read_file(std::string_view path) {
   return content;
 }
 
-}  // namespace helper::platform
+}  // namespace platform

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace helper::platform {
+namespace platform {
 
 std::string join_path(std::string_view left, std::string_view right, Os os) {
   const char separator = path_separator(os);
@@ -49,4 +49,4 @@ bool exists(std::string_view path) noexcept {
   return std::filesystem::exists(to_fs_path(path), error) && !error;
 }
 
-}  // namespace helper::platform
+}  // namespace platform

@@ -1,4 +1,4 @@
-// The small platform layer shared by the helper library and the updater.
+// The platform layer under the helper library, the ZIP library and the updater.
 //
 // Pure rules that differ by platform (line ends, path separators, text mode) take the platform
 // as a parameter so that both variants are tested on any host. The system operations below are
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace helper::platform {
+namespace platform {
 
 enum class Os { posix, windows };
 
@@ -95,4 +95,4 @@ void start_program(const std::filesystem::path& program,
 // Sleeps the calling thread for whole seconds.
 void pause_seconds(unsigned seconds);
 
-}  // namespace helper::platform
+}  // namespace platform

@@ -13,7 +13,7 @@
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): not declared in C++ mode
 
-namespace helper::platform {
+namespace platform {
 
 namespace {
 
@@ -80,4 +80,4 @@ void pause_seconds(unsigned seconds) {
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
 }
 
-}  // namespace helper::platform
+}  // namespace platform

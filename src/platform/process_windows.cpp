@@ -14,7 +14,7 @@
 
 #include "platform/platform.hpp"
 
-namespace helper::platform {
+namespace platform {
 
 std::filesystem::path executable_path() {
   // GetModuleFileNameW truncates silently when the buffer is too small, so grow it until the
@@ -62,4 +62,4 @@ void pause_seconds(unsigned seconds) {
   Sleep(static_cast<DWORD>(seconds) * 1000U);
 }
 
-}  // namespace helper::platform
+}  // namespace platform

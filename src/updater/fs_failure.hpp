@@ -10,7 +10,7 @@ namespace updater {
 
 // Throws std::system_error reading "<path>: <description>" when `error` is set.
 inline void throw_if_failed(const std::error_code& error, const std::filesystem::path& path) {
-  if (error) helper::platform::throw_path_error(error, helper::platform::to_utf8(path));
+  if (error) platform::throw_path_error(error, platform::to_utf8(path));
 }
 
 // True when an entry of any kind stands at `path` itself, a dangling symbolic link included.

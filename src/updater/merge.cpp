@@ -49,7 +49,7 @@ bool is_link_to_directory(const fs::path& path) {
 std::vector<std::string> find_update_folders(const fs::path& root) {
   std::vector<std::string> folders;
   for (const fs::path& name : list_names(root)) {
-    std::string text = helper::platform::to_utf8(name);
+    std::string text = platform::to_utf8(name);
     std::error_code ignored;
     if (text.starts_with(UPDATE_PREFIX) && fs::is_directory(root / name, ignored)) {
       folders.push_back(std::move(text));
@@ -62,7 +62,7 @@ void merge_update_folder(const fs::path& folder, const fs::path& root) {
   const fs::path work_dir = root / MERGE_WORK_DIR;
   for (const fs::path& name : list_names(folder)) {
     if (name == work_dir.filename()) {
-      throw std::runtime_error(helper::platform::to_utf8(folder / name) +
+      throw std::runtime_error(platform::to_utf8(folder / name) +
                                ": this name is reserved for the updater's own use");
     }
     replace_entry(folder / name, root / name, work_dir);
@@ -73,7 +73,7 @@ void replace_entry(const fs::path& source, const fs::path& destination, const fs
   // A link to a directory may lead out of the install root; it is refused rather than
   // replaced, as removing a directory never follows a link.
   if (is_link_to_directory(destination)) {
-    throw std::runtime_error(helper::platform::to_utf8(destination) +
+    throw std::runtime_error(platform::to_utf8(destination) +
                              ": cannot remove a symbolic link to a directory");
   }
   const fs::path replaced = work_dir / REPLACED_DIR;

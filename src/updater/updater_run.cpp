@@ -10,10 +10,9 @@
 #include "updater/fs_failure.hpp"
 #include "updater/merge.hpp"
 #include "updater/run_log.hpp"
-#include "updater/zip_extract.hpp"
+#include "zip/extract.hpp"
 
 namespace fs = std::filesystem;
-namespace platform = helper::platform;
 
 namespace updater {
 
@@ -62,7 +61,7 @@ void write_update_marker() {
 bool install(const Constants& constants, const fs::path& archive) {
   const fs::path root = platform::to_fs_path(constants.ROOT_DIR);
   recover_interrupted_merge(root);
-  extract_archive(archive, root);
+  zip::extract_archive(archive, root);
 
   const std::vector<std::string> extracted_folders = find_update_folders(root);
   if (extracted_folders.empty()) {
@@ -98,7 +97,7 @@ bool unpack_update(const Constants& constants) {
   note_event(concat("Unpacking update from ", constants.UPDATE_ZIP, "..."));
   try {
     return install(constants, platform::to_fs_path(constants.UPDATE_ZIP));
-  } catch (const BadArchive&) {
+  } catch (const zip::BadArchive&) {
     note_error(concat("Failed to unpack update: bad ZIP file ", constants.UPDATE_ZIP));
   } catch (const std::exception& failure) {
     note_error(concat("Failed to unpack update: ", failure.what()));

@@ -65,7 +65,7 @@ TEST(LocalTimestamp, FollowsDaylightSavingRules) {
 }
 
 TEST(RecordLine, JoinsMembersInOrderWithThePlatformsLineEnd) {
-  using helper::platform::Os;
+  using platform::Os;
   EXPECT_EQ(
       helper::log::record_line(
           {{"timestamp", "T"}, {"type", "Player"}, {"ticks", std::int64_t{-3}}, {"from", nullptr}},

@@ -23,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using helper::platform::Os;
+using platform::Os;
 using test_support::read_all;
 using test_support::record_bodies;
 using test_support::write_all;

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "reliability/reliability_support.hpp"
-#include "updater/zip_extract.hpp"
+#include "zip/extract.hpp"
 
 namespace {
 
@@ -92,8 +92,8 @@ ReaderVerdict extract_in_process(const fs::path& archive, const fs::path& scratc
   fs::remove_all(scratch);
   fs::create_directories(scratch);
   try {
-    updater::extract_archive(archive, scratch);
-  } catch (const updater::BadArchive& failure) {
+    zip::extract_archive(archive, scratch);
+  } catch (const zip::BadArchive& failure) {
     return {"damaged", failure.what()};
   } catch (const std::exception& failure) {
     return {"other", failure.what()};

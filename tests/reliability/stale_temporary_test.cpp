@@ -8,7 +8,7 @@
 
 #include "support/temp_cwd.hpp"
 #include "updater/install_root.hpp"
-#include "updater/zip_extract.hpp"
+#include "zip/extract.hpp"
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(StaleTemporaries, ExtractionDeletesPendingFilesLeftInTheDirectoriesItReache
   updater_test::write_zip(dir.path() / "update.zip",
                           {{"top.txt", "top"}, {"tarnwick_update_2/lib/libengine.so", "engine"}});
 
-  updater::extract_archive(dir.path() / "update.zip", root);
+  zip::extract_archive(dir.path() / "update.zip", root);
 
   EXPECT_FALSE(fs::exists(root / stale));
   EXPECT_FALSE(fs::exists(root / "tarnwick_update_2/lib" / stale));

@@ -22,7 +22,7 @@ TEST(MakeExecutable, SetsExactly755WhateverTheModeWas) {
   write_all(file, "#!/bin/sh\n");
   for (const unsigned before : {0000U, 0644U, 0777U, 02755U, 04711U, 01777U, 06777U}) {
     ASSERT_EQ(::chmod(file.c_str(), before), 0);
-    helper::platform::make_executable(file);
+    platform::make_executable(file);
     EXPECT_EQ(mode_of(file), 0755U) << "from mode 0" << std::oct << before;
   }
 }
@@ -33,7 +33,7 @@ TEST(MakeExecutable, FollowsASymbolicLink) {
   ASSERT_EQ(::chmod((dir.path() / "real").c_str(), 0600), 0);
   fs::create_symlink("real", dir.path() / "tarnwick");
 
-  helper::platform::make_executable(dir.path() / "tarnwick");
+  platform::make_executable(dir.path() / "tarnwick");
 
   EXPECT_EQ(mode_of(dir.path() / "real"), 0755U);
 }
@@ -42,7 +42,7 @@ TEST(MakeExecutable, AMissingFileFailsNamingIt) {
   const TempDir dir;
   const fs::path missing = dir.path() / "tarnwick";
   try {
-    helper::platform::make_executable(missing);
+    platform::make_executable(missing);
     FAIL() << "no failure for a missing file";
   } catch (const std::system_error& failure) {
     EXPECT_EQ(std::string(failure.what()), missing.string() + ": No such file or directory");

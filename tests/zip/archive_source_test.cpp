@@ -1,6 +1,6 @@
 // The file-backed archive source: reads by offset give the file's bytes whatever their order and
 // size, across the read-ahead window's edges and at the end of the file.
-#include "updater/archive_source.hpp"
+#include "zip/archive_source.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 namespace {
 
-using updater::ArchiveSource;
+using zip::ArchiveSource;
 constexpr std::size_t WINDOW = ArchiveSource::READ_AHEAD;
 
 class ArchiveSourceReads : public testing::Test {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/zip_extract.hpp"
+#include "zip/extract.hpp"
 #include "zip/zip_test_support.hpp"
 
 namespace {
@@ -56,8 +56,8 @@ const std::map<std::string, Disagreement> DISAGREEMENTS = {
 std::string our_class(const fs::path& archive, const fs::path& dest) {
   fs::create_directories(dest);
   try {
-    updater::extract_archive(archive, dest);
-  } catch (const updater::BadArchive&) {
+    zip::extract_archive(archive, dest);
+  } catch (const zip::BadArchive&) {
     return "damaged";
   } catch (const std::exception&) {
     return "other";

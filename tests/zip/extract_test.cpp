@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "updater/zip_extract.hpp"
+#include "zip/extract.hpp"
 #include "zip/zip_test_support.hpp"
 
 namespace {
@@ -39,7 +39,7 @@ class Extract : public testing::Test {
     zip_test::write_fixtures(archives(), names);
   }
   Tree tree() const { return zip_test::read_tree(root()); }
-  void extract(const std::string& name) const { updater::extract_archive(fixture(name), root()); }
+  void extract(const std::string& name) const { zip::extract_archive(fixture(name), root()); }
 
   test_support::TempDir dir_;
 };
@@ -53,7 +53,7 @@ struct Failure {
 Failure failure_of(const std::function<void()>& run) {
   try {
     run();
-  } catch (const updater::BadArchive& error) {
+  } catch (const zip::BadArchive& error) {
     return {true, error.what()};
   } catch (const std::exception& error) {
     return {false, error.what()};
@@ -200,7 +200,7 @@ TEST_F(Extract, DamageIsABadArchiveFoundAsEarlyAsTheArchiveShowsIt) {
     fs::remove_all(root());
     fs::create_directory(root());
     const fs::path archive = fixture(c.fixture);
-    const Failure failure = failure_of([&] { updater::extract_archive(archive, root()); });
+    const Failure failure = failure_of([&] { zip::extract_archive(archive, root()); });
     EXPECT_TRUE(failure.bad_archive) << c.fixture << ": " << failure.text;
     EXPECT_THAT(failure.text, HasSubstr(archive.string() + ": ")) << c.fixture;
     const Tree expected = c.first_extracted ? Tree{{"first.txt", "first"}} : Tree{};
@@ -238,7 +238,7 @@ TEST_F(Extract, UnsupportedOrUndecodableMembersAreOrdinaryFailures) {
     fs::remove_all(root());
     fs::create_directory(root());
     const fs::path archive = fixture(c.fixture);
-    const Failure failure = failure_of([&] { updater::extract_archive(archive, root()); });
+    const Failure failure = failure_of([&] { zip::extract_archive(archive, root()); });
     EXPECT_FALSE(failure.bad_archive) << c.fixture << ": " << failure.text;
     EXPECT_THAT(failure.text, HasSubstr(archive.string() + ": ")) << c.fixture;
     EXPECT_THAT(failure.text, HasSubstr(c.says)) << c.fixture;
@@ -249,7 +249,7 @@ TEST_F(Extract, UnsupportedOrUndecodableMembersAreOrdinaryFailures) {
 
 TEST_F(Extract, ArchiveThatCannotBeOpenedIsAnOrdinaryFailureNamingIt) {
   for (const fs::path& archive : {archives() / "missing.zip", archives()}) {
-    const Failure failure = failure_of([&] { updater::extract_archive(archive, root()); });
+    const Failure failure = failure_of([&] { zip::extract_archive(archive, root()); });
     EXPECT_FALSE(failure.bad_archive);
     EXPECT_THAT(failure.text, HasSubstr(archive.string() + ": "));
   }

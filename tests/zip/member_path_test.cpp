@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "updater/member_name.hpp"
-#include "updater/member_path.hpp"
-#include "updater/zip_codecs.hpp"
+#include "zip/member_name.hpp"
+#include "zip/member_path.hpp"
+#include "zip/codecs.hpp"
 
 namespace {
 
-using helper::platform::Os;
+using platform::Os;
 using Parts = std::vector<std::string>;
 
 struct PathCase {
@@ -52,17 +52,17 @@ TEST(MemberPathParts, KeepEveryMemberInsideTheRootOnBothPlatforms) {
       {"a/ ./b", {"a", " .", "b"}, {"a", " ", "b"}},
   };
   for (const PathCase& c : cases) {
-    EXPECT_EQ(updater::member_path_parts(c.name, Os::posix), c.posix) << "name: " << c.name;
-    EXPECT_EQ(updater::member_path_parts(c.name, Os::windows), c.windows) << "name: " << c.name;
+    EXPECT_EQ(zip::member_path_parts(c.name, Os::posix), c.posix) << "name: " << c.name;
+    EXPECT_EQ(zip::member_path_parts(c.name, Os::windows), c.windows) << "name: " << c.name;
   }
 }
 
 TEST(MemberPathParts, OnlyATrailingForwardSlashMakesADirectory) {
-  EXPECT_TRUE(updater::names_directory("d/"));
-  EXPECT_TRUE(updater::names_directory("/"));
-  EXPECT_FALSE(updater::names_directory("d"));
-  EXPECT_FALSE(updater::names_directory("d\\"));
-  EXPECT_FALSE(updater::names_directory(""));
+  EXPECT_TRUE(zip::names_directory("d/"));
+  EXPECT_TRUE(zip::names_directory("/"));
+  EXPECT_FALSE(zip::names_directory("d"));
+  EXPECT_FALSE(zip::names_directory("d\\"));
+  EXPECT_FALSE(zip::names_directory(""));
 }
 
 struct NameCase {
@@ -97,15 +97,15 @@ TEST(DecodeMemberName, ReadsUtf8WhenFlaggedElseCodePage437AndCutsAtNul) {
       {"\x80", true, nullopt},              // stray continuation byte
   };
   for (const NameCase& c : cases) {
-    EXPECT_EQ(updater::decode_member_name(c.raw, c.utf8), c.decoded) << "raw: " << c.raw;
+    EXPECT_EQ(zip::decode_member_name(c.raw, c.utf8), c.decoded) << "raw: " << c.raw;
   }
 }
 
 TEST(Crc32, IsTheZipChecksumAndContinuesAcrossBlocks) {
   const std::string text = "123456789";
   const auto bytes = std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  EXPECT_EQ(updater::zip::crc32(0, bytes), 0xCBF43926U);
-  EXPECT_EQ(updater::zip::crc32(updater::zip::crc32(0, bytes.first(4)), bytes.subspan(4)),
+  EXPECT_EQ(zip::crc32(0, bytes), 0xCBF43926U);
+  EXPECT_EQ(zip::crc32(zip::crc32(0, bytes.first(4)), bytes.subspan(4)),
             0xCBF43926U);
 }
 

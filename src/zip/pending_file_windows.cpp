@@ -11,11 +11,10 @@
 #include <utility>
 
 #include "platform/platform.hpp"
-#include "updater/pending_file.hpp"
+#include "zip/pending_file.hpp"
 
-namespace updater {
+namespace zip {
 
-namespace platform = helper::platform;
 
 namespace {
 
@@ -92,4 +91,4 @@ void PendingFile::discard() noexcept {
   ::DeleteFileW(path_.c_str());
 }
 
-}  // namespace updater
+}  // namespace zip

@@ -1,4 +1,4 @@
-#include "updater/zip_codecs.hpp"
+#include "zip/codecs.hpp"
 
 #include <bzlib.h>
 #include <isa-l/crc.h>
@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "updater/zip_format.hpp"
+#include "zip/format.hpp"
 
-namespace updater::zip {
+namespace zip {
 
 namespace {
 
@@ -261,4 +261,4 @@ void MemberDecoder::decode(const ArchiveSource& source, const MemberData& member
   stream.finish();
 }
 
-}  // namespace updater::zip
+}  // namespace zip

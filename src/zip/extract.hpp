@@ -1,10 +1,10 @@
-// Extraction of an update archive into the install root.
+// Extraction of a ZIP archive into a directory (the root), member by member.
 #pragma once
 
 #include <filesystem>
 #include <stdexcept>
 
-namespace updater {
+namespace zip {
 
 // The archive is damaged or no ZIP archive at all: no end-of-central-directory record, a
 // truncated or damaged central directory or extra field, a missing or damaged local header, a
@@ -20,4 +20,4 @@ class BadArchive : public std::runtime_error {
 // failure, naming the path involved.
 void extract_archive(const std::filesystem::path& archive, const std::filesystem::path& root);
 
-}  // namespace updater
+}  // namespace zip

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "updater/archive_source.hpp"
+#include "zip/archive_source.hpp"
 
-namespace updater::zip {
+namespace zip {
 
 // General-purpose flag bits.
 inline constexpr std::uint16_t FLAG_ENCRYPTED = 1U << 0;
@@ -52,4 +52,4 @@ std::vector<CentralEntry> read_central_directory(const ArchiveSource& source);
 std::uint64_t member_data_offset(const ArchiveSource& source, const CentralEntry& entry,
                                  std::string_view display_name);
 
-}  // namespace updater::zip
+}  // namespace zip

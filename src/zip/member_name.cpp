@@ -1,9 +1,9 @@
-#include "updater/member_name.hpp"
+#include "zip/member_name.hpp"
 
 #include <array>
 #include <cstdint>
 
-namespace updater {
+namespace zip {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::optional<std::string> decode_member_name(std::string_view raw, bool flagged
   return cut_at_nul(std::string(raw));
 }
 
-}  // namespace updater
+}  // namespace zip

@@ -1,4 +1,4 @@
-// The install root as the extraction writes into it: where each member's target lies, with the
+// The root of an extraction as it writes into it: where each member's target lies, with the
 // directories leading to it created on demand and checked to stay inside the root.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace updater {
+namespace zip {
 
 // Nothing is written outside the root. Member paths cannot climb out (their parts never hold
 // "." or ".."), and the extraction creates no symbolic links (a link member becomes a regular
@@ -18,10 +18,10 @@ namespace updater {
 // A link in the place of a file member's target is replaced by the new file, never written
 // through. The first time the extraction reaches an existing directory (the root included), it
 // deletes the pending files that an extraction killed midway left there.
-class InstallTree {
+class TargetTree {
  public:
   // `root` must be an existing directory.
-  explicit InstallTree(const std::filesystem::path& root);
+  explicit TargetTree(const std::filesystem::path& root);
 
   const std::filesystem::path& root() const noexcept { return root_; }
 
@@ -54,4 +54,4 @@ class InstallTree {
   std::filesystem::path last_directory_;
 };
 
-}  // namespace updater
+}  // namespace zip

@@ -8,11 +8,10 @@
 #include <algorithm>
 
 #include "platform/platform.hpp"
-#include "updater/archive_source.hpp"
+#include "zip/archive_source.hpp"
 
-namespace updater {
+namespace zip {
 
-namespace platform = helper::platform;
 
 ArchiveSource ArchiveSource::open_file(const std::filesystem::path& path) {
   ArchiveSource source;
@@ -60,4 +59,4 @@ void ArchiveSource::close() noexcept {
   file_ = NO_FILE;
 }
 
-}  // namespace updater
+}  // namespace zip

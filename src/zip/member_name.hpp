@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace updater {
+namespace zip {
 
 // The member name as UTF-8 text: the stored bytes read as UTF-8 when the name is flagged so
 // (general-purpose bit 11), else as code page 437; then cut at the first NUL character. Gives
@@ -19,4 +19,4 @@ bool is_valid_utf8(std::string_view text) noexcept;
 // `raw` read as code page 437, as UTF-8.
 std::string cp437_to_utf8(std::string_view raw);
 
-}  // namespace updater
+}  // namespace zip

@@ -13,13 +13,13 @@
 #include <optional>
 #include <span>
 
-namespace updater {
+namespace zip {
 
 // Pending files are named ".extract-<16 lower-case hexadecimal digits>.part" on every platform.
 //
 // Deletes the pending files that an extraction killed midway left in `directory`: such a file
 // never reaches its target, and a later extraction of the same archive would otherwise carry
-// it along into the install root. Entries that cannot be listed or removed are left alone.
+// it along into the root. Entries that cannot be listed or removed are left alone.
 void remove_stale_pending_files(const std::filesystem::path& directory) noexcept;
 
 class PendingFile {
@@ -52,4 +52,4 @@ class PendingFile {
   bool in_place_ = false;  // the file is the target itself
 };
 
-}  // namespace updater
+}  // namespace zip

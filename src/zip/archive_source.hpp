@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace updater {
+namespace zip {
 
 // The bytes of an archive, read by offset: an open file (the installer's case) or a buffer in
 // memory (the fuzzer's). Reads never move a shared position, so the container layer and the
@@ -58,4 +58,4 @@ class ArchiveSource {
   mutable std::size_t window_size_ = 0;
 };
 
-}  // namespace updater
+}  // namespace zip

@@ -8,11 +8,10 @@
 #include <utility>
 
 #include "platform/platform.hpp"
-#include "updater/pending_file.hpp"
+#include "zip/pending_file.hpp"
 
-namespace updater {
+namespace zip {
 
-namespace platform = helper::platform;
 
 namespace {
 
@@ -99,4 +98,4 @@ void PendingFile::discard() noexcept {
   ::unlink(path_.c_str());
 }
 
-}  // namespace updater
+}  // namespace zip

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "support/temp_cwd.hpp"
-#include "updater/install_root.hpp"
-#include "updater/zip_extract.hpp"
+#include "zip/zip_writer.hpp"
+#include "zip/extract.hpp"
 
 namespace {
 
@@ -23,9 +23,9 @@ class ExtractIntoNewDirectory : public testing::Test {
  protected:
   ExtractIntoNewDirectory() { fs::create_directory(root_); }
 
-  void extract(const std::vector<updater_test::Member>& members) const {
-    updater_test::write_zip(archive_, members);
-    updater::extract_archive(archive_, root_);
+  void extract(const std::vector<zip_test::Member>& members) const {
+    zip_test::write_zip(archive_, members);
+    zip::extract_archive(archive_, root_);
   }
 
   test_support::TempDir dir_;
@@ -38,7 +38,7 @@ TEST_F(ExtractIntoNewDirectory, LaterMemberOfTheSameNameReplacesTheEarlierOne) {
            {"new/other.txt", "o"},
            {"new/deeper/dup.txt", "second"},
            {"new/deeper/", ""}});
-  EXPECT_EQ(updater_test::tree_of(root_), (Tree{{"new", "dir"},
+  EXPECT_EQ(zip_test::tree_of(root_), (Tree{{"new", "dir"},
                                                 {"new/deeper", "dir"},
                                                 {"new/deeper/dup.txt", "file:second"},
                                                 {"new/other.txt", "file:o"}}));
@@ -56,7 +56,7 @@ TEST_F(ExtractIntoNewDirectory, MembersLandInTheirOwnDirectoriesWhateverComesBef
            {"second-top.txt", "s"},
            {"a/three.txt", "3"},
            {"a/b/four.txt", "4"}});
-  EXPECT_EQ(updater_test::tree_of(root_), (Tree{{"top.txt", "file:t"},
+  EXPECT_EQ(zip_test::tree_of(root_), (Tree{{"top.txt", "file:t"},
                                                 {"second-top.txt", "file:s"},
                                                 {"a", "dir"},
                                                 {"a/three.txt", "file:3"},
@@ -67,7 +67,7 @@ TEST_F(ExtractIntoNewDirectory, MembersLandInTheirOwnDirectoriesWhateverComesBef
 }
 
 TEST_F(ExtractIntoNewDirectory, FailedMemberLeavesNothingAtItsTargetNorBesideIt) {
-  updater_test::write_zip(archive_, {{"new/good.txt", "good"},
+  zip_test::write_zip(archive_, {{"new/good.txt", "good"},
                                      {"new/bad.txt", std::string(5000, 'b')},
                                      {"new/later.txt", "later"}});
   // Damages the CRC-32 that the central directory records for new/bad.txt: its central record
@@ -78,8 +78,8 @@ TEST_F(ExtractIntoNewDirectory, FailedMemberLeavesNothingAtItsTargetNorBesideIt)
   bytes[name - 30] = static_cast<char>(bytes[name - 30] ^ 1);
   test_support::write_all(archive_, bytes);
 
-  EXPECT_THROW(updater::extract_archive(archive_, root_), updater::BadArchive);
-  EXPECT_EQ(updater_test::tree_of(root_), (Tree{{"new", "dir"}, {"new/good.txt", "file:good"}}));
+  EXPECT_THROW(zip::extract_archive(archive_, root_), zip::BadArchive);
+  EXPECT_EQ(zip_test::tree_of(root_), (Tree{{"new", "dir"}, {"new/good.txt", "file:good"}}));
 }
 
 TEST_F(ExtractIntoNewDirectory, FileMemberWhereItCreatedADirectoryIsRefusedNamingIt) {
@@ -90,7 +90,7 @@ TEST_F(ExtractIntoNewDirectory, FileMemberWhereItCreatedADirectoryIsRefusedNamin
     try {
       extract({{directory_member, directory_member.ends_with("/") ? "" : "i"}, {"new/x", "file"}});
       ADD_FAILURE() << "no failure";
-    } catch (const updater::BadArchive& failure) {
+    } catch (const zip::BadArchive& failure) {
       ADD_FAILURE() << "taken for damage: " << failure.what();
     } catch (const std::system_error& failure) {
       EXPECT_EQ(failure.code(), std::errc::is_a_directory);

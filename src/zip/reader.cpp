@@ -1,14 +1,14 @@
-#include "updater/zip_reader.hpp"
+#include "zip/reader.hpp"
 
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 
-#include "updater/member_name.hpp"
-#include "updater/member_path.hpp"
+#include "zip/member_name.hpp"
+#include "zip/member_path.hpp"
 
-namespace updater {
+namespace zip {
 
 namespace {
 
@@ -85,4 +85,4 @@ void read_archive_in_memory(std::span<const unsigned char> bytes, std::size_t bu
   }
 }
 
-}  // namespace updater
+}  // namespace zip

@@ -1,15 +1,14 @@
-#include "updater/install_tree.hpp"
+#include "zip/target_tree.hpp"
 
 #include <algorithm>
 #include <system_error>
 
 #include "platform/platform.hpp"
-#include "updater/pending_file.hpp"
+#include "zip/pending_file.hpp"
 
-namespace updater {
+namespace zip {
 
 namespace fs = std::filesystem;
-namespace platform = helper::platform;
 
 namespace {
 
@@ -23,7 +22,7 @@ bool lies_within(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-InstallTree::InstallTree(const fs::path& root) : root_(root), last_directory_(root) {
+TargetTree::TargetTree(const fs::path& root) : root_(root), last_directory_(root) {
   std::error_code error;
   canonical_root_ = fs::canonical(root, error);
   if (error) platform::throw_path_error(error, platform::to_utf8(root));
@@ -31,7 +30,7 @@ InstallTree::InstallTree(const fs::path& root) : root_(root), last_directory_(ro
   remove_stale_pending_files(root_);
 }
 
-void InstallTree::check_directory(const fs::path& path) {
+void TargetTree::check_directory(const fs::path& path) {
   const std::string key = path.native();
   if (checked_.contains(key)) return;
   std::error_code error;
@@ -68,7 +67,7 @@ void InstallTree::check_directory(const fs::path& path) {
   checked_.insert(key);
 }
 
-fs::path InstallTree::make_directory(std::span<const std::string> parts) {
+fs::path TargetTree::make_directory(std::span<const std::string> parts) {
   // The members of one directory mostly follow each other.
   if (std::ranges::equal(parts, last_parts_)) return last_directory_;
   fs::path path = root_;
@@ -81,7 +80,7 @@ fs::path InstallTree::make_directory(std::span<const std::string> parts) {
   return path;
 }
 
-std::optional<fs::perms> InstallTree::check_file_target(const fs::path& target) {
+std::optional<fs::perms> TargetTree::check_file_target(const fs::path& target) {
   // In a directory that this extraction created, only what it put there can stand: no file to
   // keep the permission bits of, and no directory but those it knows.
   if (in_created_directory(target)) {
@@ -103,8 +102,8 @@ std::optional<fs::perms> InstallTree::check_file_target(const fs::path& target) 
   }
 }
 
-bool InstallTree::in_created_directory(const fs::path& target) const {
+bool TargetTree::in_created_directory(const fs::path& target) const {
   return created_.contains(target.parent_path().native());
 }
 
-}  // namespace updater
+}  // namespace zip

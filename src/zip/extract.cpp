@@ -1,4 +1,4 @@
-#include "updater/zip_extract.hpp"
+#include "zip/extract.hpp"
 
 #include <random>
 #include <span>
@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "platform/platform.hpp"
-#include "updater/archive_source.hpp"
-#include "updater/install_tree.hpp"
-#include "updater/member_path.hpp"
-#include "updater/pending_file.hpp"
-#include "updater/zip_codecs.hpp"
-#include "updater/zip_reader.hpp"
+#include "zip/archive_source.hpp"
+#include "zip/target_tree.hpp"
+#include "zip/member_path.hpp"
+#include "zip/pending_file.hpp"
+#include "zip/codecs.hpp"
+#include "zip/reader.hpp"
 
-namespace updater {
+namespace zip {
 
 namespace {
 
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 // What one extraction keeps from member to member.
 struct Extraction {
   const ArchiveSource& source;
-  InstallTree tree;
+  TargetTree tree;
   zip::MemberDecoder decoder;
   std::uint64_t next_token;  // names the pending files
 };
@@ -41,7 +41,7 @@ void extract_file(Extraction& extraction, const ArchiveMember& member,
                                  ? extraction.tree.root()
                                  : extraction.tree.make_directory(parts.first(parts.size() - 1));
   const fs::path target =
-      parts.empty() ? directory : directory / helper::platform::to_fs_path(parts.back());
+      parts.empty() ? directory : directory / platform::to_fs_path(parts.back());
   const std::optional<fs::perms> keep = extraction.tree.check_file_target(target);
 
   PendingFile file(target, extraction.next_token, extraction.tree.in_created_directory(target));
@@ -57,11 +57,11 @@ void extract_archive(const fs::path& archive, const fs::path& root) {
   const ArchiveSource source = ArchiveSource::open_file(archive);
   const std::vector<ArchiveMember> members = read_members(source);
   std::random_device random;
-  Extraction extraction{source, InstallTree(root), zip::MemberDecoder(),
+  Extraction extraction{source, TargetTree(root), zip::MemberDecoder(),
                         (std::uint64_t{random()} << 32) | random()};
   for (const ArchiveMember& member : members) {
     const std::vector<std::string> parts =
-        member_path_parts(member.name, helper::platform::host_os);
+        member_path_parts(member.name, platform::host_os);
     if (names_directory(member.name)) {
       zip::member_data_offset(source, member.entry, member.name);
       extract_directory(extraction, parts);
@@ -71,4 +71,4 @@ void extract_archive(const fs::path& archive, const fs::path& root) {
   }
 }
 
-}  // namespace updater
+}  // namespace zip

@@ -1,5 +1,5 @@
 // Where a member lands: the pure rule that turns a decoded member name into path parts under
-// the install root.
+// the root of the extraction.
 #pragma once
 
 #include <string>
@@ -8,19 +8,19 @@
 
 #include "platform/platform.hpp"
 
-namespace updater {
+namespace zip {
 
 // The parts of the target path of the member named `name` (UTF-8), to be joined under the
-// install root. Forward slashes separate parts, on Windows backslashes too. On Windows a
+// root. Forward slashes separate parts, on Windows backslashes too. On Windows a
 // leading drive letter ("C:") or UNC prefix ("//server/share") is dropped, each of : < > | " ? *
 // becomes an underscore and trailing dots are cut from every part. Empty parts, "." and ".."
 // are dropped, so the result never climbs out of the root; it is empty for a name that
 // designates the root itself.
-std::vector<std::string> member_path_parts(std::string_view name, helper::platform::Os os);
+std::vector<std::string> member_path_parts(std::string_view name, platform::Os os);
 
 // Whether the member named `name` is a directory: its name ends with a forward slash.
 constexpr bool names_directory(std::string_view name) noexcept {
   return !name.empty() && name.back() == '/';
 }
 
-}  // namespace updater
+}  // namespace zip

@@ -6,11 +6,10 @@
 #include <cerrno>
 
 #include "platform/platform.hpp"
-#include "updater/archive_source.hpp"
+#include "zip/archive_source.hpp"
 
-namespace updater {
+namespace zip {
 
-namespace platform = helper::platform;
 
 ArchiveSource ArchiveSource::open_file(const std::filesystem::path& path) {
   ArchiveSource source;
@@ -56,4 +55,4 @@ void ArchiveSource::close() noexcept {
   file_ = NO_FILE;
 }
 
-}  // namespace updater
+}  // namespace zip

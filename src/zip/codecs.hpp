@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "updater/archive_source.hpp"
+#include "zip/archive_source.hpp"
 
 struct inflate_state;
 
-namespace updater::zip {
+namespace zip {
 
 inline constexpr std::uint16_t METHOD_STORED = 0;
 inline constexpr std::uint16_t METHOD_DEFLATE = 8;
@@ -67,4 +67,4 @@ class MemberDecoder {
 // The CRC-32 of ZIP (and gzip), continued from `crc` over `bytes`.
 std::uint32_t crc32(std::uint32_t crc, std::span<const unsigned char> bytes) noexcept;
 
-}  // namespace updater::zip
+}  // namespace zip

@@ -3,9 +3,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "updater/pending_file.hpp"
+#include "zip/pending_file.hpp"
 
-namespace updater {
+namespace zip {
 
 namespace {
 
@@ -44,4 +44,4 @@ void remove_stale_pending_files(const std::filesystem::path& directory) noexcept
   }
 }
 
-}  // namespace updater
+}  // namespace zip

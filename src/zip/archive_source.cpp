@@ -1,10 +1,10 @@
-#include "updater/archive_source.hpp"
+#include "zip/archive_source.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-namespace updater {
+namespace zip {
 
 ArchiveSource ArchiveSource::from_memory(std::span<const unsigned char> bytes, std::string name) {
   ArchiveSource source;
@@ -65,4 +65,4 @@ std::size_t ArchiveSource::read_at(std::uint64_t offset, std::span<unsigned char
   return got;
 }
 
-}  // namespace updater
+}  // namespace zip

@@ -1,12 +1,12 @@
-#include "updater/zip_format.hpp"
+#include "zip/format.hpp"
 
 #include <array>
 #include <cstddef>
 #include <span>
 
-#include "updater/zip_extract.hpp"
+#include "zip/extract.hpp"
 
-namespace updater::zip {
+namespace zip {
 
 namespace {
 
@@ -242,4 +242,4 @@ std::uint64_t member_data_offset(const ArchiveSource& source, const CentralEntry
   return offset + LOCAL_SIZE + name_length + extra_length;
 }
 
-}  // namespace updater::zip
+}  // namespace zip

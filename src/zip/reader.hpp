@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "updater/archive_source.hpp"
-#include "updater/zip_codecs.hpp"
-#include "updater/zip_format.hpp"
+#include "zip/archive_source.hpp"
+#include "zip/codecs.hpp"
+#include "zip/format.hpp"
 
-namespace updater {
+namespace zip {
 
 // A member as the central directory describes it.
 struct ArchiveMember {
@@ -34,4 +34,4 @@ zip::MemberData open_member(const ArchiveSource& source, const ArchiveMember& me
 void read_archive_in_memory(std::span<const unsigned char> bytes,
                             std::size_t buffer_size = zip::MemberDecoder::BUFFER_SIZE);
 
-}  // namespace updater
+}  // namespace zip

@@ -1,10 +1,10 @@
-#include "updater/member_path.hpp"
+#include "zip/member_path.hpp"
 
-namespace updater {
+namespace zip {
 
 namespace {
 
-using helper::platform::Os;
+using platform::Os;
 
 bool is_ascii_letter(char c) noexcept {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -70,4 +70,4 @@ std::vector<std::string> member_path_parts(std::string_view name, Os os) {
   return parts;
 }
 
-}  // namespace updater
+}  // namespace zip

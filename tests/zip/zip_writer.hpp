@@ -1,0 +1,118 @@
+// A small ZIP writer for tests that need an archive of given members: stored members, every
+// field written by the project's own code, so the bytes are the same on any machine and no
+// external tool is started (which also keeps these tests runnable where no Python is).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "support/temp_cwd.hpp"
+#include "zip/codecs.hpp"
+
+namespace zip_test {
+
+// An archive member; a name ending with "/" is a directory member.
+struct Member {
+  std::string name;
+  std::string data;
+};
+
+namespace detail {
+
+inline void put16(std::string& out, std::uint16_t value) {
+  out += static_cast<char>(value & 0xFFU);
+  out += static_cast<char>(value >> 8U);
+}
+
+inline void put32(std::string& out, std::uint32_t value) {
+  put16(out, static_cast<std::uint16_t>(value & 0xFFFFU));
+  put16(out, static_cast<std::uint16_t>(value >> 16U));
+}
+
+}  // namespace detail
+
+// The bytes of a ZIP archive holding `members` stored, in the given order, names flagged as
+// UTF-8.
+inline std::string zip_bytes(const std::vector<Member>& members) {
+  using detail::put16;
+  using detail::put32;
+  constexpr std::uint16_t UTF8_NAME = 1U << 11;
+  std::string out;
+  std::string central;
+  for (const Member& member : members) {
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    const std::uint32_t crc = zip::crc32(
+        0, std::span(reinterpret_cast<const unsigned char*>(member.data.data()), member.data.size()));
+    const auto size = static_cast<std::uint32_t>(member.data.size());
+    const auto name_size = static_cast<std::uint16_t>(member.name.size());
+    put32(out, 0x04034b50U);
+    put16(out, 20);
+    put16(out, UTF8_NAME);
+    put16(out, 0);  // stored
+    put32(out, 0);  // time and date
+    put32(out, crc);
+    put32(out, size);
+    put32(out, size);
+    put16(out, name_size);
+    put16(out, 0);
+    out += member.name;
+    out += member.data;
+
+    put32(central, 0x02014b50U);
+    put16(central, 0x031E);  // made by: Unix, 3.0
+    put16(central, 20);
+    put16(central, UTF8_NAME);
+    put16(central, 0);
+    put32(central, 0);
+    put32(central, crc);
+    put32(central, size);
+    put32(central, size);
+    put16(central, name_size);
+    put16(central, 0);  // extra field
+    put16(central, 0);  // comment
+    put16(central, 0);  // disk
+    put16(central, 0);  // internal attributes
+    put32(central, 0);  // external attributes
+    put32(central, offset);
+    central += member.name;
+  }
+  const auto central_offset = static_cast<std::uint32_t>(out.size());
+  out += central;
+  put32(out, 0x06054b50U);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<std::uint16_t>(members.size()));
+  put16(out, static_cast<std::uint16_t>(members.size()));
+  put32(out, static_cast<std::uint32_t>(central.size()));
+  put32(out, central_offset);
+  put16(out, 0);
+  return out;
+}
+
+inline void write_zip(const std::filesystem::path& archive, const std::vector<Member>& members) {
+  test_support::write_all(archive, zip_bytes(members));
+}
+
+// A tree as relative path (with forward slashes) -> "dir", "file:<content>" or "link:<target>".
+inline std::map<std::string, std::string> tree_of(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string relative = fs::relative(it->path(), root).generic_string();
+    if (it->is_symlink()) {
+      tree[relative] = "link:" + fs::read_symlink(it->path()).generic_string();
+    } else if (it->is_directory()) {
+      tree[relative] = "dir";
+    } else {
+      tree[relative] = "file:" + test_support::read_all(it->path());
+    }
+  }
+  return tree;
+}
+
+}  // namespace zip_test
