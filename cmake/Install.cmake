@@ -8,7 +8,9 @@ include(CMakePackageConfigHelpers)
 set(HELPER_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/helper)
 set(HELPER_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(TARGETS updater RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET updater)
+  install(TARGETS updater RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 # Only the public header: the library's internal headers stay in src/.
 # The platform layer is a static library of its own that the helper library links.

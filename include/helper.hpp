@@ -63,6 +63,15 @@ class Value {
   Value(double number);  // NOLINT(google-explicit-constructor)
   Value(float number);   // NOLINT(google-explicit-constructor)
 
+  // A long double would otherwise be an ambiguous call between the two above. Its extra
+  // precision has no place in the text form, so the caller converts it, seeing the loss.
+  template <class T>
+    requires std::same_as<std::remove_cv_t<T>, long double>
+  Value(T) {  // NOLINT(google-explicit-constructor)
+    static_assert(sizeof(T) == 0,
+                  "helper::Value takes no long double: pass static_cast<double>(value)");
+  }
+
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
   [[nodiscard]] bool is_number() const noexcept { return kind_ != Kind::text; }
   // The text form written to a value file and quoted in messages.
@@ -194,13 +203,26 @@ concept LoadingImage = requires(Image& image, W& window) {
   window.blit(image, image.get_rect(Center{0, 0}));
 };
 
-// The font collaborator: render(text, antialias, colour) gives an image of the text.
-template <class F, class W>
-concept LoadingFont = requires(F& font, std::string_view text) {
-  font.render(text, true, Color{0, 0, 0});
-  requires LoadingImage<std::remove_reference_t<decltype(font.render(text, true, Color{0, 0, 0}))>,
-                        W>;
+// The font collaborator: render(text, antialias, colour) gives an image of the text. The text
+// comes as a std::string_view or, as many fonts take it, as a const std::string&.
+template <class F, class W, class Text>
+concept LoadingFontTaking = requires(F& font, Text text, Color color) {
+  requires LoadingImage<std::remove_reference_t<decltype(font.render(text, true, color))>, W>;
 };
+template <class F, class W>
+concept LoadingFont =
+    LoadingFontTaking<F, W, std::string_view> || LoadingFontTaking<F, W, const std::string&>;
+
+namespace detail {
+template <class F>
+decltype(auto) render_text(F& font, std::string_view text, Color color) {
+  if constexpr (requires { font.render(text, true, color); }) {
+    return font.render(text, true, color);
+  } else {
+    return font.render(std::string(text), true, color);
+  }
+}
+}  // namespace detail
 
 // Draws one frame of the loading text centred on the window, in the grey of the window's clock.
 // Calls, once each and in this order: window.get_current_time(), font.render(text_string, true,
@@ -212,7 +234,7 @@ void draw_loading(Font& font, Window& window, std::string_view text_string) {
   const auto time = window.get_current_time();
   const std::uint8_t grey = loading_grey(static_cast<double>(time));
   const Color fade_color{grey, grey, grey};
-  auto&& image = font.render(text_string, true, fade_color);
+  auto&& image = detail::render_text(font, text_string, fade_color);
   const std::int64_t x = half_floor(static_cast<std::int64_t>(window.get_width()));
   const std::int64_t y = half_floor(static_cast<std::int64_t>(window.get_height()));
   auto&& rect = image.get_rect(Center{x, y});
