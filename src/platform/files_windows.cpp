@@ -6,33 +6,15 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
+#include "platform/file_handle.hpp"
 #include "platform/platform.hpp"
 
 namespace platform {
 namespace {
-
-class Handle {
- public:
-  explicit Handle(HANDLE handle) noexcept : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) ::CloseHandle(handle_);
-  }
-  [[nodiscard]] bool valid() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
-  [[nodiscard]] HANDLE get() const noexcept { return handle_; }
-  bool close() noexcept {
-    const HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return ::CloseHandle(handle) != 0;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 bool write_all(HANDLE file, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
@@ -60,16 +42,12 @@ std::tm local_time(std::time_t seconds) {
 
 void append_to_file(std::string_view path, std::string_view bytes) {
   const std::wstring name = to_fs_path(path).wstring();
-  Handle file(::CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) throw_path_error(last_error(), path);
-  if (!write_all(file.get(), bytes)) {
-    const std::error_code error = last_error();
-    file.close();
-    throw_path_error(error, path);
-  }
-  if (!file.close()) throw_path_error(last_error(), path);
+  FileHandle file(::CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw_path_error(last_error(), path);
+  if (!write_all(file.native(), bytes)) throw_path_error(last_error(), path);
+  if (const std::error_code error = file.close()) throw_path_error(error, path);
 }
 
 void replace_file(std::string_view path, std::string_view bytes) {
@@ -78,13 +56,14 @@ void replace_file(std::string_view path, std::string_view bytes) {
   std::filesystem::path temporary = target;
   temporary += L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(stamp);
 
-  Handle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) throw_path_error(last_error(), path);
+  FileHandle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw_path_error(last_error(), path);
   std::error_code error;
-  if (!write_all(file.get(), bytes)) error = last_error();
-  if (!error && !::FlushFileBuffers(file.get())) error = last_error();
-  if (!file.close() && !error) error = last_error();
+  if (!write_all(file.native(), bytes)) error = last_error();
+  if (!error && !::FlushFileBuffers(file.native())) error = last_error();
+  const std::error_code closed = file.close();
+  if (!error) error = closed;
   if (!error && !::MoveFileExW(temporary.c_str(), target.c_str(),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     error = last_error();
@@ -97,15 +76,15 @@ void replace_file(std::string_view path, std::string_view bytes) {
 
 std::string read_file(std::string_view path) {
   const std::wstring name = to_fs_path(path).wstring();
-  Handle file(::CreateFileW(name.c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) throw_path_error(last_error(), path);
+  const FileHandle file(::CreateFileW(name.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw_path_error(last_error(), path);
   std::string content;
   char buffer[16384];
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
+    if (!::ReadFile(file.native(), buffer, sizeof buffer, &got, nullptr)) {
       throw_path_error(last_error(), path);
     }
     if (got == 0) break;

@@ -15,7 +15,7 @@ ArchiveSource ArchiveSource::from_memory(std::span<const unsigned char> bytes, s
 }
 
 ArchiveSource::ArchiveSource(ArchiveSource&& other) noexcept
-    : file_(std::exchange(other.file_, NO_FILE)),
+    : file_(std::move(other.file_)),
       memory_(other.memory_),
       size_(other.size_),
       name_(std::move(other.name_)),
@@ -25,8 +25,7 @@ ArchiveSource::ArchiveSource(ArchiveSource&& other) noexcept
 
 ArchiveSource& ArchiveSource::operator=(ArchiveSource&& other) noexcept {
   if (this != &other) {
-    close();
-    file_ = std::exchange(other.file_, NO_FILE);
+    file_ = std::move(other.file_);
     memory_ = other.memory_;
     size_ = other.size_;
     name_ = std::move(other.name_);
@@ -37,16 +36,12 @@ ArchiveSource& ArchiveSource::operator=(ArchiveSource&& other) noexcept {
   return *this;
 }
 
-ArchiveSource::~ArchiveSource() {
-  close();
-}
-
 std::size_t ArchiveSource::read_at(std::uint64_t offset, std::span<unsigned char> out) const {
   if (offset >= size_ || out.empty()) return 0;
   const std::uint64_t available = size_ - offset;
   const std::size_t wanted =
       available < out.size() ? static_cast<std::size_t>(available) : out.size();
-  if (file_ == NO_FILE) {
+  if (!file_) {
     std::memcpy(out.data(), memory_.data() + offset, wanted);
     return wanted;
   }

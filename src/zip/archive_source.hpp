@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_handle.hpp"
+
 namespace zip {
 
 // The bytes of an archive, read by offset: an open file (the installer's case) or a buffer in
@@ -25,7 +27,7 @@ class ArchiveSource {
   ArchiveSource& operator=(ArchiveSource&& other) noexcept;
   ArchiveSource(const ArchiveSource&) = delete;
   ArchiveSource& operator=(const ArchiveSource&) = delete;
-  ~ArchiveSource();
+  ~ArchiveSource() = default;
 
   std::uint64_t size() const noexcept { return size_; }
   // The archive's path as UTF-8 text, for messages.
@@ -44,11 +46,9 @@ class ArchiveSource {
  private:
   ArchiveSource() = default;
   std::size_t read_file_at(std::uint64_t offset, std::span<unsigned char> out) const;
-  void close() noexcept;
 
-  // The open file: a descriptor on POSIX, a HANDLE on Windows; NO_FILE for a memory source.
-  static constexpr std::intptr_t NO_FILE = -1;
-  std::intptr_t file_ = NO_FILE;
+  // The open file; empty for a memory source.
+  platform::FileHandle file_;
   std::span<const unsigned char> memory_;
   std::uint64_t size_ = 0;
   std::string name_;

@@ -10,7 +10,6 @@
 
 namespace zip {
 
-
 ArchiveSource ArchiveSource::open_file(const std::filesystem::path& path) {
   ArchiveSource source;
   source.name_ = platform::to_utf8(path);
@@ -19,7 +18,7 @@ ArchiveSource ArchiveSource::open_file(const std::filesystem::path& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) platform::throw_path_error(platform::last_error(), source.name_);
-  source.file_ = fd;
+  source.file_.reset(fd);
   struct stat status {};
   if (::fstat(fd, &status) != 0) platform::throw_path_error(platform::last_error(), source.name_);
   if (S_ISDIR(status.st_mode)) {
@@ -38,7 +37,7 @@ ArchiveSource ArchiveSource::open_file(const std::filesystem::path& path) {
 std::size_t ArchiveSource::read_file_at(std::uint64_t offset, std::span<unsigned char> out) const {
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t got = ::pread(static_cast<int>(file_), out.data() + done, out.size() - done,
+    const ssize_t got = ::pread(file_.native(), out.data() + done, out.size() - done,
                                 static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -48,11 +47,6 @@ std::size_t ArchiveSource::read_file_at(std::uint64_t offset, std::span<unsigned
     done += static_cast<std::size_t>(got);
   }
   return done;
-}
-
-void ArchiveSource::close() noexcept {
-  if (file_ != NO_FILE) ::close(static_cast<int>(file_));
-  file_ = NO_FILE;
 }
 
 }  // namespace zip

@@ -12,7 +12,6 @@
 
 namespace zip {
 
-
 ArchiveSource ArchiveSource::open_file(const std::filesystem::path& path) {
   ArchiveSource source;
   source.name_ = platform::to_utf8(path);
@@ -26,7 +25,7 @@ ArchiveSource ArchiveSource::open_file(const std::filesystem::path& path) {
   if (handle == INVALID_HANDLE_VALUE) {
     platform::throw_path_error(platform::last_error(), source.name_);
   }
-  source.file_ = reinterpret_cast<std::intptr_t>(handle);
+  source.file_.reset(handle);
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(handle, &size)) {
     platform::throw_path_error(platform::last_error(), source.name_);
@@ -44,7 +43,7 @@ std::size_t ArchiveSource::read_file_at(std::uint64_t offset, std::span<unsigned
     position.OffsetHigh = static_cast<DWORD>(at >> 32);
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1U << 30));
     DWORD got = 0;
-    if (!::ReadFile(reinterpret_cast<HANDLE>(file_), out.data() + done, chunk, &got, &position)) {
+    if (!::ReadFile(file_.native(), out.data() + done, chunk, &got, &position)) {
       if (::GetLastError() == ERROR_HANDLE_EOF) break;
       platform::throw_path_error(platform::last_error(), name_);
     }
@@ -52,11 +51,6 @@ std::size_t ArchiveSource::read_file_at(std::uint64_t offset, std::span<unsigned
     done += got;
   }
   return done;
-}
-
-void ArchiveSource::close() noexcept {
-  if (file_ != NO_FILE) ::CloseHandle(reinterpret_cast<HANDLE>(file_));
-  file_ = NO_FILE;
 }
 
 }  // namespace zip

@@ -1,5 +1,7 @@
-// The part of the pending file that is the same on every platform: recognising the pending
-// files that an extraction killed midway left behind, and deleting them.
+// The part of the pending file that is the same on every platform: the pending files' names,
+// and recognising and deleting those that an extraction killed midway left behind.
+#include <cstdio>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -33,6 +35,16 @@ bool is_pending_name(const std::filesystem::path::string_type& name) {
 }
 
 }  // namespace
+
+std::filesystem::path PendingFile::pending_path(const std::filesystem::path& directory,
+                                                std::uint64_t token) {
+  char digits[TOKEN_DIGITS + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(token));
+  std::string name(PENDING_PREFIX);
+  name += digits;
+  name += PENDING_SUFFIX;
+  return directory / name;
+}
 
 void remove_stale_pending_files(const std::filesystem::path& directory) noexcept {
   std::error_code error;

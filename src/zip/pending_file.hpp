@@ -13,6 +13,8 @@
 #include <optional>
 #include <span>
 
+#include "platform/file_handle.hpp"
+
 namespace zip {
 
 // Pending files are named ".extract-<16 lower-case hexadecimal digits>.part" on every platform.
@@ -42,13 +44,15 @@ class PendingFile {
   void commit(std::optional<std::filesystem::perms> keep);
 
  private:
+  // The pending file's name in `directory` for `token`, the same on every platform.
+  static std::filesystem::path pending_path(const std::filesystem::path& directory,
+                                            std::uint64_t token);
   void discard() noexcept;
 
   std::filesystem::path target_;
   std::filesystem::path path_;
-  // The open file: a descriptor on POSIX, a HANDLE on Windows; NO_FILE once closed.
-  static constexpr std::intptr_t NO_FILE = -1;
-  std::intptr_t file_ = NO_FILE;
+  // The open file; empty once closed.
+  platform::FileHandle file_;
   bool in_place_ = false;  // the file is the target itself
 };
 

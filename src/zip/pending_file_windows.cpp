@@ -7,28 +7,15 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <utility>
 
 #include "platform/platform.hpp"
 #include "zip/pending_file.hpp"
 
 namespace zip {
 
-
 namespace {
 
 constexpr int NAME_ATTEMPTS = 100;
-
-std::filesystem::path pending_name(const std::filesystem::path& directory, std::uint64_t token) {
-  char name[32];
-  std::snprintf(name, sizeof name, ".extract-%016llx.part", static_cast<unsigned long long>(token));
-  return directory / name;
-}
-
-HANDLE handle_of(std::intptr_t file) {
-  return reinterpret_cast<HANDLE>(file);
-}
 
 }  // namespace
 
@@ -37,11 +24,11 @@ PendingFile::PendingFile(const std::filesystem::path& target, std::uint64_t toke
                          bool /*in_place*/)
     : target_(target) {
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-    path_ = pending_name(target.parent_path(), token + static_cast<std::uint64_t>(attempt));
+    path_ = pending_path(target.parent_path(), token + static_cast<std::uint64_t>(attempt));
     const HANDLE handle = ::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
-      file_ = reinterpret_cast<std::intptr_t>(handle);
+      file_.reset(handle);
       return;
     }
     if (::GetLastError() != ERROR_FILE_EXISTS) break;
@@ -57,7 +44,7 @@ void PendingFile::write(std::span<const unsigned char> bytes) {
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
     DWORD written = 0;
-    if (!::WriteFile(handle_of(file_), bytes.data(), chunk, &written, nullptr)) {
+    if (!::WriteFile(file_.native(), bytes.data(), chunk, &written, nullptr)) {
       platform::throw_path_error(platform::last_error(), platform::to_utf8(target_));
     }
     bytes = bytes.subspan(written);
@@ -65,9 +52,7 @@ void PendingFile::write(std::span<const unsigned char> bytes) {
 }
 
 void PendingFile::commit(std::optional<std::filesystem::perms> keep) {
-  const HANDLE handle = handle_of(std::exchange(file_, NO_FILE));
-  if (!::CloseHandle(handle)) {
-    const std::error_code error = platform::last_error();
+  if (const std::error_code error = file_.close()) {
     ::DeleteFileW(path_.c_str());
     platform::throw_path_error(error, platform::to_utf8(target_));
   }
@@ -86,8 +71,8 @@ void PendingFile::commit(std::optional<std::filesystem::perms> keep) {
 }
 
 void PendingFile::discard() noexcept {
-  if (file_ == NO_FILE) return;
-  ::CloseHandle(handle_of(std::exchange(file_, NO_FILE)));
+  if (!file_) return;
+  file_.reset();
   ::DeleteFileW(path_.c_str());
 }
 
