@@ -50,7 +50,7 @@ Totals decode_only(const fs::path& archive) {
   };
   for (const zip::ArchiveMember& member : zip::read_members(source)) {
     if (zip::names_directory(member.name)) continue;
-    decoder.decode(source, zip::open_member(source, member), member.name, count);
+    decoder.decode(source, zip::open_member(source, member), member, count);
     ++totals.files;
   }
   return totals;

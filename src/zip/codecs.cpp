@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
 
 #include "zip/format.hpp"
@@ -20,17 +19,17 @@ namespace {
 // they decode to. Every codec below feeds from `next_input` and emits through `emit`.
 class MemberStream {
  public:
-  MemberStream(const ArchiveSource& source, const MemberData& member, std::string_view name,
+  MemberStream(const ArchiveSource& source, const MemberData& data, const MemberRef& member,
                const DataSink& sink, std::span<unsigned char> input)
       : source_(source),
+        data_(data),
         member_(member),
-        name_(name),
         sink_(sink),
         input_(input),
-        next_offset_(member.offset),
-        compressed_left_(member.compressed_size) {
-    if (member.offset > source.size() || source.size() - member.offset < member.compressed_size) {
-      bad_archive("data runs past the end of the archive");
+        next_offset_(data.offset),
+        compressed_left_(data.compressed_size) {
+    if (data.offset > source.size() || source.size() - data.offset < data.compressed_size) {
+      fail(Reason::data_past_end);
     }
   }
 
@@ -42,7 +41,7 @@ class MemberStream {
         static_cast<std::size_t>(std::min<std::uint64_t>(compressed_left_, input_.size()));
     std::span<unsigned char> chunk = input_.first(wanted);
     if (source_.read_at(next_offset_, chunk) != wanted) {
-      bad_archive("data runs past the end of the archive");
+      fail(Reason::data_past_end);
     }
     next_offset_ += wanted;
     compressed_left_ -= wanted;
@@ -52,8 +51,8 @@ class MemberStream {
   // Passes decoded bytes on, stopping as soon as they exceed the recorded size.
   void emit(std::span<const unsigned char> bytes) {
     if (bytes.empty()) return;
-    if (bytes.size() > member_.uncompressed_size - produced_) {
-      bad_archive("data is longer than its recorded size");
+    if (bytes.size() > data_.uncompressed_size - produced_) {
+      fail(Reason::data_longer_than_recorded);
     }
     crc_ = crc32(crc_, bytes);
     produced_ += bytes.size();
@@ -62,28 +61,21 @@ class MemberStream {
 
   // The checks once the codec has reached the end of its data.
   void finish() const {
-    if (produced_ != member_.uncompressed_size) {
-      bad_archive("data is shorter than its recorded size");
-    }
-    if (crc_ != member_.crc32) bad_archive("CRC-32 mismatch");
+    if (produced_ != data_.uncompressed_size) fail(Reason::data_shorter_than_recorded);
+    if (crc_ != data_.crc32) fail(Reason::crc_mismatch);
   }
 
-  [[noreturn]] void bad_archive(std::string_view detail) const {
-    throw_bad_archive(source_, "member \"" + std::string(name_) + "\": " + std::string(detail));
+  // Fails this member; `value` names the codec or method where the reason's words want it.
+  [[noreturn]] void fail(Reason reason, std::string_view value = {}) const {
+    throw_failure(source_.name(), reason, member_, value);
   }
 
-  // Compressed data that cannot be decoded: an ordinary failure, not damage to the container.
-  [[noreturn]] void undecodable(std::string_view detail) const {
-    throw std::runtime_error(source_.name() + ": member \"" + std::string(name_) +
-                             "\": " + std::string(detail));
-  }
-
-  std::uint64_t uncompressed_size() const noexcept { return member_.uncompressed_size; }
+  std::uint64_t uncompressed_size() const noexcept { return data_.uncompressed_size; }
 
  private:
   const ArchiveSource& source_;
-  const MemberData& member_;
-  std::string_view name_;
+  const MemberData& data_;
+  const MemberRef& member_;
   const DataSink& sink_;
   std::span<unsigned char> input_;
   std::uint64_t next_offset_;
@@ -92,12 +84,10 @@ class MemberStream {
   std::uint32_t crc_ = 0;
 };
 
-constexpr std::string_view ENDS_EARLY = "compressed data ends early";
-
 // Stored data goes straight from the archive into the output buffer and on.
-void copy_stored(MemberStream& stream, const MemberData& member) {
-  if (member.compressed_size != member.uncompressed_size) {
-    stream.bad_archive("stored sizes differ");
+void copy_stored(MemberStream& stream, const MemberData& data) {
+  if (data.compressed_size != data.uncompressed_size) {
+    stream.fail(Reason::stored_sizes_differ);
   }
   while (stream.input_left()) stream.emit(stream.next_input());
 }
@@ -113,12 +103,12 @@ void inflate(MemberStream& stream, inflate_state& state, std::span<unsigned char
     }
     state.next_out = output.data();
     state.avail_out = static_cast<std::uint32_t>(output.size());
-    if (isal_inflate(&state) < 0) stream.undecodable("invalid Deflate data");
+    if (isal_inflate(&state) < 0) stream.fail(Reason::data_undecodable, "Deflate");
     const std::size_t produced = output.size() - state.avail_out;
     stream.emit(output.first(produced));
     if (state.block_state == ISAL_BLOCK_FINISH) return;
     if (produced == 0 && state.avail_in == 0 && !stream.input_left()) {
-      stream.undecodable(ENDS_EARLY);
+      stream.fail(Reason::data_ends_early);
     }
   }
 }
@@ -126,7 +116,7 @@ void inflate(MemberStream& stream, inflate_state& state, std::span<unsigned char
 void bunzip(MemberStream& stream, std::span<unsigned char> output) {
   bz_stream state{};
   const int init = BZ2_bzDecompressInit(&state, 0, 0);
-  if (init != BZ_OK) stream.undecodable("cannot start the bzip2 decoder");
+  if (init != BZ_OK) stream.fail(Reason::decoder_unavailable, "bzip2");
   struct End {
     bz_stream& state;
     ~End() { BZ2_bzDecompressEnd(&state); }
@@ -141,12 +131,12 @@ void bunzip(MemberStream& stream, std::span<unsigned char> output) {
     state.next_out = reinterpret_cast<char*>(output.data());
     state.avail_out = static_cast<unsigned>(output.size());
     const int result = BZ2_bzDecompress(&state);
-    if (result != BZ_OK && result != BZ_STREAM_END) stream.undecodable("invalid bzip2 data");
+    if (result != BZ_OK && result != BZ_STREAM_END) stream.fail(Reason::data_undecodable, "bzip2");
     const std::size_t produced = output.size() - state.avail_out;
     stream.emit(output.first(produced));
     if (result == BZ_STREAM_END) return;
     if (produced == 0 && state.avail_in == 0 && !stream.input_left()) {
-      stream.undecodable(ENDS_EARLY);
+      stream.fail(Reason::data_ends_early);
     }
   }
 }
@@ -157,20 +147,20 @@ void bunzip(MemberStream& stream, std::span<unsigned char> output) {
 // Where the marker ends it, the stream is decoded up to its marker and the recorded size only
 // checked, as for the other methods: a wrong size is damage to the directory, not undecodable
 // data (the decoder would reject a marker found before the size it was given).
-void unlzma(MemberStream& stream, const MemberData& member, std::span<unsigned char> output) {
+void unlzma(MemberStream& stream, const MemberData& data, std::span<unsigned char> output) {
   constexpr std::size_t HEADER_SIZE = 4;
   constexpr std::size_t PROPERTIES_SIZE = 5;
 
   std::span<unsigned char> chunk = stream.next_input();
-  if (chunk.size() < HEADER_SIZE + PROPERTIES_SIZE) stream.undecodable(ENDS_EARLY);
+  if (chunk.size() < HEADER_SIZE + PROPERTIES_SIZE) stream.fail(Reason::data_ends_early);
   if (chunk[2] != PROPERTIES_SIZE || chunk[3] != 0) {
-    stream.undecodable("unsupported LZMA properties");
+    stream.fail(Reason::lzma_properties_unsupported);
   }
 
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
   if (lzma_properties_decode(&filters[0], nullptr, chunk.data() + HEADER_SIZE, PROPERTIES_SIZE) !=
       LZMA_OK) {
-    stream.undecodable("invalid LZMA properties");
+    stream.fail(Reason::lzma_properties_invalid);
   }
   auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
   struct FreeOptions {
@@ -188,13 +178,13 @@ void unlzma(MemberStream& stream, const MemberData& member, std::span<unsigned c
   filters[0].id = LZMA_FILTER_LZMA1EXT;
   options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   const std::uint64_t size_to_decode =
-      member.lzma_end_marker ? LZMA_VLI_UNKNOWN : stream.uncompressed_size();
+      data.lzma_end_marker ? LZMA_VLI_UNKNOWN : stream.uncompressed_size();
   options->ext_size_low = static_cast<std::uint32_t>(size_to_decode);
   options->ext_size_high = static_cast<std::uint32_t>(size_to_decode >> 32);
 
   lzma_stream state = LZMA_STREAM_INIT;
   if (lzma_raw_decoder(&state, filters) != LZMA_OK) {
-    stream.undecodable("cannot start the LZMA decoder");
+    stream.fail(Reason::decoder_unavailable, "LZMA");
   }
   struct End {
     lzma_stream& state;
@@ -218,12 +208,12 @@ void unlzma(MemberStream& stream, const MemberData& member, std::span<unsigned c
     // size shows as such even where the decoder stops on it.
     stream.emit(output.first(produced));
     if (result != LZMA_OK && result != LZMA_STREAM_END && result != LZMA_BUF_ERROR) {
-      stream.undecodable("invalid LZMA data");
+      stream.fail(Reason::data_undecodable, "LZMA");
     }
     if (result == LZMA_STREAM_END) return;
     if (result == LZMA_BUF_ERROR ||
         (produced == 0 && state.avail_in == 0 && !stream.input_left())) {
-      stream.undecodable(ENDS_EARLY);
+      stream.fail(Reason::data_ends_early);
     }
   }
 }
@@ -239,12 +229,12 @@ MemberDecoder::MemberDecoder(std::size_t buffer_size)
 
 MemberDecoder::~MemberDecoder() = default;
 
-void MemberDecoder::decode(const ArchiveSource& source, const MemberData& member,
-                           std::string_view display_name, const DataSink& sink) {
-  MemberStream stream(source, member, display_name, sink, input_);
-  switch (member.method) {
+void MemberDecoder::decode(const ArchiveSource& source, const MemberData& data,
+                           const MemberRef& member, const DataSink& sink) {
+  MemberStream stream(source, data, member, sink, input_);
+  switch (data.method) {
     case METHOD_STORED:
-      copy_stored(stream, member);
+      copy_stored(stream, data);
       break;
     case METHOD_DEFLATE:
       inflate(stream, *inflate_, output_);
@@ -253,10 +243,10 @@ void MemberDecoder::decode(const ArchiveSource& source, const MemberData& member
       bunzip(stream, output_);
       break;
     case METHOD_LZMA:
-      unlzma(stream, member, output_);
+      unlzma(stream, data, output_);
       break;
     default:
-      stream.undecodable("unsupported compression method " + std::to_string(member.method));
+      stream.fail(Reason::method_unsupported, std::to_string(data.method));
   }
   stream.finish();
 }

@@ -6,10 +6,10 @@
 #include <functional>
 #include <memory>
 #include <span>
-#include <string_view>
 #include <vector>
 
 #include "zip/archive_source.hpp"
+#include "zip/failure.hpp"
 
 struct inflate_state;
 
@@ -50,12 +50,11 @@ class MemberDecoder {
   MemberDecoder(const MemberDecoder&) = delete;
   MemberDecoder& operator=(const MemberDecoder&) = delete;
 
-  // Streams the data of one member to `sink`, never holding more than a buffer of it. Throws
+  // Streams the data of `member` to `sink`, never holding more than a buffer of it. Throws
   // BadArchive when the data runs past the end of the archive, when it decodes to more or less
-  // than its recorded size, or when its CRC-32 differs; throws std::runtime_error when the
-  // compressed data cannot be decoded or ends early. `display_name` names the member in
-  // messages. The sink may see data of a member that then fails.
-  void decode(const ArchiveSource& source, const MemberData& member, std::string_view display_name,
+  // than its recorded size, or when its CRC-32 differs; throws Failure when the compressed data
+  // cannot be decoded or ends early. The sink may see data of a member that then fails.
+  void decode(const ArchiveSource& source, const MemberData& data, const MemberRef& member,
               const DataSink& sink);
 
  private:

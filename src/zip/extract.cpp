@@ -3,6 +3,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -46,28 +47,45 @@ void extract_file(Extraction& extraction, const ArchiveMember& member,
 
   PendingFile file(target, extraction.next_token, extraction.tree.in_created_directory(target));
   extraction.next_token += 1U << 16;
-  extraction.decoder.decode(extraction.source, data, member.name,
+  extraction.decoder.decode(extraction.source, data, member,
                             [&file](std::span<const unsigned char> bytes) { file.write(bytes); });
   file.commit(keep);
 }
 
-}  // namespace
+void extract_member(Extraction& extraction, const ArchiveMember& member) {
+  const std::vector<std::string> parts = member_path_parts(member.name, platform::host_os);
+  if (names_directory(member.name)) {
+    zip::member_data_offset(extraction.source, member.entry, member);
+    extract_directory(extraction, parts);
+  } else {
+    extract_file(extraction, member, parts);
+  }
+}
 
-void extract_archive(const fs::path& archive, const fs::path& root) {
+// The file system's failures (std::system_error from the archive source, the target tree and
+// the pending files) become Failures here, where the member they concern is known.
+void extract_members(const fs::path& archive, const fs::path& root) {
   const ArchiveSource source = ArchiveSource::open_file(archive);
   const std::vector<ArchiveMember> members = read_members(source);
   std::random_device random;
   Extraction extraction{source, TargetTree(root), zip::MemberDecoder(),
                         (std::uint64_t{random()} << 32) | random()};
   for (const ArchiveMember& member : members) {
-    const std::vector<std::string> parts =
-        member_path_parts(member.name, platform::host_os);
-    if (names_directory(member.name)) {
-      zip::member_data_offset(source, member.entry, member.name);
-      extract_directory(extraction, parts);
-    } else {
-      extract_file(extraction, member, parts);
+    try {
+      extract_member(extraction, member);
+    } catch (const std::system_error& failure) {
+      throw_file_system_failure(failure, &member);
     }
+  }
+}
+
+}  // namespace
+
+void extract_archive(const fs::path& archive, const fs::path& root) {
+  try {
+    extract_members(archive, root);
+  } catch (const std::system_error& failure) {
+    throw_file_system_failure(failure, nullptr);
   }
 }
 

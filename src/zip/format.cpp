@@ -2,9 +2,10 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 
-#include "zip/extract.hpp"
+#include "zip/member_name.hpp"
 
 namespace zip {
 
@@ -65,11 +66,11 @@ std::size_t last_end_signature(Bytes window) {
 // signature within the comment's reach, as CPython's zipfile finds it.
 EndRecord find_end_record(const ArchiveSource& source) {
   const std::uint64_t size = source.size();
-  if (size < END_SIZE) throw_bad_archive(source, "no end-of-central-directory record");
+  if (size < END_SIZE) throw_failure(source.name(), Reason::no_end_record);
 
   std::array<unsigned char, END_SIZE> tail{};
   if (!read_exact(source, size - END_SIZE, tail)) {
-    throw_bad_archive(source, "no end-of-central-directory record");
+    throw_failure(source.name(), Reason::no_end_record);
   }
   std::uint64_t position = size - END_SIZE;
   std::vector<unsigned char> record(tail.begin(), tail.end());
@@ -78,11 +79,11 @@ EndRecord find_end_record(const ArchiveSource& source) {
         size > MAX_COMMENT + END_SIZE ? size - MAX_COMMENT - END_SIZE : 0;
     std::vector<unsigned char> window(static_cast<std::size_t>(size - window_start));
     if (!read_exact(source, window_start, window)) {
-      throw_bad_archive(source, "no end-of-central-directory record");
+      throw_failure(source.name(), Reason::no_end_record);
     }
     const std::size_t found = last_end_signature(window);
     if (found == window.size() || window.size() - found < END_SIZE) {
-      throw_bad_archive(source, "no end-of-central-directory record");
+      throw_failure(source.name(), Reason::no_end_record);
     }
     position = window_start + found;
     record.assign(window.begin() + static_cast<std::ptrdiff_t>(found),
@@ -102,10 +103,10 @@ EndRecord find_end_record(const ArchiveSource& source) {
     return end;
   }
   if (le32(locator, 4) != 0 || le32(locator, 16) > 1) {
-    throw_bad_archive(source, "archive spans several disks");
+    throw_failure(source.name(), Reason::spans_disks);
   }
   if (position < ZIP64_LOCATOR_SIZE + ZIP64_END_SIZE) {
-    throw_bad_archive(source, "ZIP64 end record lies before the start of the file");
+    throw_failure(source.name(), Reason::zip64_end_record_before_start);
   }
   std::array<unsigned char, ZIP64_END_SIZE> end64{};
   if (!read_exact(source, position - ZIP64_LOCATOR_SIZE - ZIP64_END_SIZE, end64) ||
@@ -118,19 +119,28 @@ EndRecord find_end_record(const ArchiveSource& source) {
   return end;
 }
 
+// Fails the record of the member at `index`, named as far as its name decodes; the records
+// themselves are intact, so the member is known.
+[[noreturn]] void fail_record(const ArchiveSource& source, Reason reason, std::size_t index,
+                              const CentralEntry& entry) {
+  const std::optional<std::string> name =
+      decode_member_name(entry.raw_name, (entry.flags & FLAG_UTF8_NAME) != 0);
+  throw_failure(source.name(), reason, MemberRef{index, name.value_or(std::string())});
+}
+
 // Applies the ZIP64 extended-information field to the values the record marks as too large
 // for 32 bits. Other fields are skipped; fewer than four bytes after the last field are
 // tolerated (alignment padding).
-void apply_extra_fields(const ArchiveSource& source, Bytes extra, CentralEntry& entry,
-                        bool& offset_marked) {
+void apply_extra_fields(const ArchiveSource& source, Bytes extra, std::size_t index,
+                        CentralEntry& entry, bool& offset_marked) {
   while (extra.size() >= 4) {
     const std::uint16_t id = le16(extra, 0);
     const std::size_t length = le16(extra, 2);
-    if (length + 4 > extra.size()) throw_bad_archive(source, "damaged extra field");
+    if (length + 4 > extra.size()) fail_record(source, Reason::extra_field_damaged, index, entry);
     Bytes data = extra.subspan(4, length);
     if (id == ZIP64_EXTRA_ID) {
       const auto take = [&](std::uint64_t& value) {
-        if (data.size() < 8) throw_bad_archive(source, "damaged ZIP64 extra field");
+        if (data.size() < 8) fail_record(source, Reason::zip64_extra_field_damaged, index, entry);
         value = le64(data, 0);
         data = data.subspan(8);
       };
@@ -147,19 +157,12 @@ void apply_extra_fields(const ArchiveSource& source, Bytes extra, CentralEntry& 
 
 }  // namespace
 
-void throw_bad_archive(const ArchiveSource& source, std::string_view detail) {
-  std::string text = source.name();
-  text += ": bad ZIP file: ";
-  text += detail;
-  throw BadArchive(text);
-}
-
 std::vector<CentralEntry> read_central_directory(const ArchiveSource& source) {
   const EndRecord end = find_end_record(source);
 
   const std::uint64_t records_size = end.zip64 ? ZIP64_LOCATOR_SIZE + ZIP64_END_SIZE : 0;
   if (end.directory_size > end.position || end.position - end.directory_size < records_size) {
-    throw_bad_archive(source, "central directory lies before the start of the file");
+    throw_failure(source.name(), Reason::central_directory_before_start);
   }
   const std::uint64_t start = end.position - end.directory_size - records_size;
   // Bytes in front of the archive proper, modulo 2^64: a recorded offset that is too large
@@ -168,21 +171,25 @@ std::vector<CentralEntry> read_central_directory(const ArchiveSource& source) {
 
   std::vector<unsigned char> directory(static_cast<std::size_t>(end.directory_size));
   if (!read_exact(source, start, directory)) {
-    throw_bad_archive(source, "central directory is cut short");
+    throw_failure(source.name(), Reason::central_directory_cut_short);
   }
 
   std::vector<CentralEntry> entries;
   Bytes rest(directory);
   while (!rest.empty()) {
-    if (rest.size() < CENTRAL_SIZE) throw_bad_archive(source, "central directory is cut short");
+    if (rest.size() < CENTRAL_SIZE) {
+      throw_failure(source.name(), Reason::central_directory_cut_short);
+    }
     if (le32(rest, 0) != CENTRAL_SIGNATURE) {
-      throw_bad_archive(source, "bad signature in the central directory");
+      throw_failure(source.name(), Reason::central_signature_bad);
     }
     const std::size_t name_length = le16(rest, 28);
     const std::size_t extra_length = le16(rest, 30);
     const std::size_t comment_length = le16(rest, 32);
     const std::size_t record_size = CENTRAL_SIZE + name_length + extra_length + comment_length;
-    if (record_size > rest.size()) throw_bad_archive(source, "central directory is cut short");
+    if (record_size > rest.size()) {
+      throw_failure(source.name(), Reason::central_directory_cut_short);
+    }
 
     CentralEntry entry;
     entry.version_needed = le16(rest, 6);
@@ -195,8 +202,8 @@ std::vector<CentralEntry> read_central_directory(const ArchiveSource& source) {
     const Bytes name = rest.subspan(CENTRAL_SIZE, name_length);
     entry.raw_name.assign(name.begin(), name.end());
     bool offset_marked = entry.local_header_offset == ZIP64_MARK;
-    apply_extra_fields(source, rest.subspan(CENTRAL_SIZE + name_length, extra_length), entry,
-                       offset_marked);
+    apply_extra_fields(source, rest.subspan(CENTRAL_SIZE + name_length, extra_length),
+                       entries.size(), entry, offset_marked);
     entry.local_header_offset += shift;
     entries.push_back(std::move(entry));
     rest = rest.subspan(record_size);
@@ -205,11 +212,8 @@ std::vector<CentralEntry> read_central_directory(const ArchiveSource& source) {
 }
 
 std::uint64_t member_data_offset(const ArchiveSource& source, const CentralEntry& entry,
-                                 std::string_view display_name) {
-  const auto fail = [&](std::string_view before, std::string_view after) {
-    throw_bad_archive(
-        source, std::string(before) + "\"" + std::string(display_name) + "\"" + std::string(after));
-  };
+                                 const MemberRef& member) {
+  const auto fail = [&](Reason reason) { throw_failure(source.name(), reason, member); };
   // The header and the name that the central directory expects are read with one call; the
   // name is read on its own only where it is long or the header gives another length.
   constexpr std::size_t INLINE_NAME = 480;
@@ -219,9 +223,9 @@ std::uint64_t member_data_offset(const ArchiveSource& source, const CentralEntry
                                         LOCAL_SIZE + (expected <= INLINE_NAME ? expected : 0));
   const std::uint64_t offset = entry.local_header_offset;
   const std::size_t got = offset >= source.size() ? 0 : source.read_at(offset, wanted);
-  if (got < LOCAL_SIZE) fail("local header of ", " is missing");
+  if (got < LOCAL_SIZE) fail(Reason::local_header_missing);
   const Bytes header(buffer.data(), LOCAL_SIZE);
-  if (le32(header, 0) != LOCAL_SIGNATURE) fail("bad local header signature for ", "");
+  if (le32(header, 0) != LOCAL_SIGNATURE) fail(Reason::local_signature_bad);
   const std::size_t name_length = le16(header, 26);
   const std::size_t extra_length = le16(header, 28);
 
@@ -234,11 +238,11 @@ std::uint64_t member_data_offset(const ArchiveSource& source, const CentralEntry
     if (!read_exact(source, offset + LOCAL_SIZE,
                     std::span(reinterpret_cast<unsigned char*>(separate_name.data()),
                               separate_name.size()))) {
-      fail("local header of ", " is cut short");
+      fail(Reason::local_header_cut_short);
     }
     name = separate_name;
   }
-  if (name != entry.raw_name) fail("local header of ", " holds a different name");
+  if (name != entry.raw_name) fail(Reason::local_name_mismatch);
   return offset + LOCAL_SIZE + name_length + extra_length;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zip/archive_source.hpp"
+#include "zip/failure.hpp"
 
 namespace zip {
 
@@ -34,11 +35,9 @@ struct CentralEntry {
   std::uint64_t local_header_offset = 0;
 };
 
-// Throws BadArchive "<archive>: bad ZIP file: <detail>".
-[[noreturn]] void throw_bad_archive(const ArchiveSource& source, std::string_view detail);
-
 // Finds the end record and reads every central-directory record, in order. Throws BadArchive
-// when there is no end record or the directory or an extra field is damaged.
+// when there is no end record or the directory or an extra field is damaged (the latter about
+// the member whose record holds it).
 //
 // Like CPython's zipfile, the directory is taken to end where the end records begin, and the
 // difference between where it lies and where the end record says it lies is data in front of
@@ -47,9 +46,8 @@ std::vector<CentralEntry> read_central_directory(const ArchiveSource& source);
 
 // Reads and checks the local header of `entry` (signature, and the name, byte for byte) and
 // returns the offset at which the member's data begins. Throws BadArchive when the header is
-// missing, cut short or disagrees with the central directory; `display_name` names the member
-// in that message.
+// missing, cut short or disagrees with the central directory, about `member`.
 std::uint64_t member_data_offset(const ArchiveSource& source, const CentralEntry& entry,
-                                 std::string_view display_name);
+                                 const MemberRef& member);
 
 }  // namespace zip

@@ -1,8 +1,7 @@
 #include "zip/reader.hpp"
 
 #include <optional>
-#include <stdexcept>
-#include <string_view>
+#include <string>
 #include <utility>
 
 #include "zip/member_name.hpp"
@@ -10,39 +9,23 @@
 
 namespace zip {
 
-namespace {
-
-[[noreturn]] void fail(const ArchiveSource& source, std::string_view detail) {
-  throw std::runtime_error(source.name() + ": " + std::string(detail));
-}
-
-[[noreturn]] void fail_member(const ArchiveSource& source, const ArchiveMember& member,
-                              std::string_view detail) {
-  fail(source, "member \"" + member.name + "\": " + std::string(detail));
-}
-
-}  // namespace
-
 std::vector<ArchiveMember> read_members(const ArchiveSource& source) {
   std::vector<zip::CentralEntry> entries = zip::read_central_directory(source);
   std::vector<ArchiveMember> members;
   members.reserve(entries.size());
-  std::size_t index = 0;
   for (zip::CentralEntry& entry : entries) {
-    ++index;
+    ArchiveMember member{{members.size(), {}}, std::move(entry)};
     std::optional<std::string> name =
-        decode_member_name(entry.raw_name, (entry.flags & zip::FLAG_UTF8_NAME) != 0);
-    if (!name) {
-      fail(source, "the name of member " + std::to_string(index) +
-                       " is flagged as UTF-8 but is not valid UTF-8");
-    }
+        decode_member_name(member.entry.raw_name, (member.entry.flags & zip::FLAG_UTF8_NAME) != 0);
+    if (!name) throw_failure(source.name(), Reason::name_not_utf8, member);
+    member.name = std::move(*name);
     // The low byte is the version; the high byte names a file-attribute system.
-    const unsigned version = entry.version_needed & 0xFFU;
+    const unsigned version = member.entry.version_needed & 0xFFU;
     if (version > zip::MAX_VERSION_NEEDED) {
-      fail(source, "member \"" + *name + "\" needs ZIP version " + std::to_string(version / 10) +
-                       "." + std::to_string(version % 10) + ", above the supported 6.3");
+      throw_failure(source.name(), Reason::version_unsupported, member,
+                    std::to_string(version / 10) + "." + std::to_string(version % 10));
     }
-    members.push_back({std::move(entry), std::move(*name)});
+    members.push_back(std::move(member));
   }
   return members;
 }
@@ -50,19 +33,19 @@ std::vector<ArchiveMember> read_members(const ArchiveSource& source) {
 zip::MemberData open_member(const ArchiveSource& source, const ArchiveMember& member) {
   const zip::CentralEntry& entry = member.entry;
   zip::MemberData data;
-  data.offset = zip::member_data_offset(source, entry, member.name);
+  data.offset = zip::member_data_offset(source, entry, member);
   if ((entry.flags & zip::FLAG_STRONG_ENCRYPTION) != 0) {
-    fail_member(source, member, "strong encryption is not supported");
+    throw_failure(source.name(), Reason::strong_encryption, member);
   }
   if ((entry.flags & zip::FLAG_ENCRYPTED) != 0) {
-    fail_member(source, member, "encrypted members are not supported");
+    throw_failure(source.name(), Reason::encrypted, member);
   }
   if ((entry.flags & zip::FLAG_COMPRESSED_PATCH) != 0) {
-    fail_member(source, member, "compressed patch data is not supported");
+    throw_failure(source.name(), Reason::patch_data, member);
   }
   if (!zip::is_supported_method(entry.method)) {
-    fail_member(source, member,
-                "compression method " + std::to_string(entry.method) + " is not supported");
+    throw_failure(source.name(), Reason::method_unsupported, member,
+                  std::to_string(entry.method));
   }
   data.compressed_size = entry.compressed_size;
   data.uncompressed_size = entry.uncompressed_size;
@@ -78,10 +61,10 @@ void read_archive_in_memory(std::span<const unsigned char> bytes, std::size_t bu
   const zip::DataSink discard = [](std::span<const unsigned char>) {};
   for (const ArchiveMember& member : read_members(source)) {
     if (names_directory(member.name)) {
-      zip::member_data_offset(source, member.entry, member.name);
+      zip::member_data_offset(source, member.entry, member);
       continue;
     }
-    decoder.decode(source, open_member(source, member), member.name, discard);
+    decoder.decode(source, open_member(source, member), member, discard);
   }
 }
 

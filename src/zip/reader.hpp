@@ -3,29 +3,29 @@
 #pragma once
 
 #include <span>
-#include <string>
 #include <vector>
 
 #include "zip/archive_source.hpp"
 #include "zip/codecs.hpp"
+#include "zip/failure.hpp"
 #include "zip/format.hpp"
 
 namespace zip {
 
-// A member as the central directory describes it.
-struct ArchiveMember {
+// A member as the central directory describes it: its position and name (decoded to UTF-8 and
+// cut at the first NUL), which failures about it carry, and its record.
+struct ArchiveMember : MemberRef {
   zip::CentralEntry entry;
-  std::string name;  // decoded to UTF-8 and cut at the first NUL
 };
 
 // Reads the central directory, checks every member's needed version and decodes every name,
 // so that what the directory alone shows fails before any member is extracted: BadArchive for
-// damage; std::runtime_error for a version above 6.3 or a name flagged as UTF-8 that is not.
+// damage; Failure for a version above 6.3 or a name flagged as UTF-8 that is not.
 std::vector<ArchiveMember> read_members(const ArchiveSource& source);
 
 // Checks the member's local header (BadArchive when missing, damaged or naming another member)
 // and that its data can be read: no encryption of any kind, no patch data, a supported method
-// (std::runtime_error otherwise). Gives where its data lies and what it decodes to.
+// (Failure otherwise). Gives where its data lies and what it decodes to.
 zip::MemberData open_member(const ArchiveSource& source, const ArchiveMember& member);
 
 // Reads a whole archive held in memory as the extraction does, decoding every file member's

@@ -78,28 +78,41 @@ TEST_F(ExtractIntoNewDirectory, FailedMemberLeavesNothingAtItsTargetNorBesideIt)
   bytes[name - 30] = static_cast<char>(bytes[name - 30] ^ 1);
   test_support::write_all(archive_, bytes);
 
-  EXPECT_THROW(zip::extract_archive(archive_, root_), zip::BadArchive);
+  try {
+    zip::extract_archive(archive_, root_);
+    ADD_FAILURE() << "no failure";
+  } catch (const zip::BadArchive& failure) {
+    EXPECT_EQ(failure.reason(), zip::Reason::crc_mismatch);
+    EXPECT_EQ(failure.member(), (zip::MemberRef{1, "new/bad.txt"}));
+  }
   EXPECT_EQ(zip_test::tree_of(root_), (Tree{{"new", "dir"}, {"new/good.txt", "file:good"}}));
 }
 
-TEST_F(ExtractIntoNewDirectory, FileMemberWhereItCreatedADirectoryIsRefusedNamingIt) {
-  for (const std::string directory_member : {"new/x/", "new/x/inside.txt"}) {
-    SCOPED_TRACE(directory_member);
-    fs::remove_all(root_);
-    fs::create_directory(root_);
-    try {
-      extract({{directory_member, directory_member.ends_with("/") ? "" : "i"}, {"new/x", "file"}});
-      ADD_FAILURE() << "no failure";
-    } catch (const zip::BadArchive& failure) {
-      ADD_FAILURE() << "taken for damage: " << failure.what();
-    } catch (const std::system_error& failure) {
-      EXPECT_EQ(failure.code(), std::errc::is_a_directory);
-      EXPECT_NE(std::string(failure.what()).find((root_ / "new/x").string() + ": "),
-                std::string::npos)
-          << failure.what();
-    }
-    EXPECT_TRUE(fs::is_directory(root_ / "new/x"));
+// A member of the same name as a directory that the extraction created before: as a directory
+// member, or as the directory of a file member.
+class ExtractOverNewDirectory : public ExtractIntoNewDirectory,
+                                public testing::WithParamInterface<std::string> {};
+
+TEST_P(ExtractOverNewDirectory, FileMemberIsRefusedNamingIt) {
+  const std::string& directory_member = GetParam();
+  try {
+    extract({{directory_member, directory_member.ends_with("/") ? "" : "i"}, {"new/x", "file"}});
+    ADD_FAILURE() << "no failure";
+  } catch (const zip::BadArchive& failure) {
+    ADD_FAILURE() << "taken for damage: " << failure.what();
+  } catch (const zip::Failure& failure) {
+    EXPECT_EQ(failure.reason(), zip::Reason::file_system);
+    EXPECT_EQ(failure.code(), std::errc::is_a_directory);
+    EXPECT_EQ(failure.member(), (zip::MemberRef{1, "new/x"}));
+    EXPECT_EQ(failure.what(), (root_ / "new/x").string() + ": " +
+                                  std::make_error_code(std::errc::is_a_directory).message());
   }
+  EXPECT_TRUE(fs::is_directory(root_ / "new/x"));
 }
+
+INSTANTIATE_TEST_SUITE_P(, ExtractOverNewDirectory, testing::Values("new/x/", "new/x/inside.txt"),
+                         [](const testing::TestParamInfo<std::string>& row) {
+                           return row.param.ends_with("/") ? "DirectoryMember" : "FileInside";
+                         });
 
 }  // namespace

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::read_all;
 using test_support::write_all;
-using testing::HasSubstr;
+using zip::MemberRef;
+using zip::Reason;
 using zip_test::Tree;
 
 class Extract : public testing::Test {
@@ -44,56 +49,96 @@ class Extract : public testing::Test {
   test_support::TempDir dir_;
 };
 
-// What a failed extraction threw: its kind and text.
-struct Failure {
+// What a failed extraction threw: whether it was a BadArchive, and the failure itself.
+struct Caught {
   bool bad_archive = false;
-  std::string text;
+  std::optional<zip::Failure> failure;
 };
 
-Failure failure_of(const std::function<void()>& run) {
+Caught caught_from(const std::function<void()>& run) {
   try {
     run();
-  } catch (const zip::BadArchive& error) {
-    return {true, error.what()};
-  } catch (const std::exception& error) {
-    return {false, error.what()};
+  } catch (const zip::BadArchive& failure) {
+    return {true, failure};
+  } catch (const zip::Failure& failure) {
+    return {false, failure};
+  } catch (const std::exception& failure) {
+    ADD_FAILURE() << "not a zip::Failure: " << failure.what();
+    return {};
   }
   ADD_FAILURE() << "no failure";
   return {};
 }
 
-TEST_F(Extract, DecodesEveryMethodFromSeveralWriters) {
-  const std::string big = zip_test::big_payload();
-  struct Case {
-    std::string fixture;
-    Tree expected;
-  };
-  const std::vector<Case> cases = {
-      {"stored", {{"dir", "<dir>"}, {"dir/stored.txt", big}}},
-      {"deflate", {{"dir", "<dir>"}, {"dir/deflate.txt", big}}},
-      {"bzip2", {{"dir", "<dir>"}, {"dir/bzip2.txt", big}}},
-      {"lzma", {{"dir", "<dir>"}, {"dir/lzma.txt", big}}},
-      {"zip-tool", {{"a", "<dir>"}, {"a/one.txt", big}, {"b.txt", "bee"}}},
-      {"7z-bzip2", {{"a", "<dir>"}, {"a/one.txt", big}}},
-      {"7z-lzma", {{"a", "<dir>"}, {"a/one.txt", big}}},
-      {"zip64-local", {{"big.txt", big}, {"small.txt", "small"}}},
-      {"zip64-central", {{"a.txt", big}, {"b.txt", "bee"}}},
-      {"empty-members",
-       {{"empty-stored", ""}, {"empty-deflate", ""}, {"empty-bzip2", ""}, {"empty-lzma", ""}}},
-      {"prefix-and-comment", {{"p.txt", "payload"}}},
-      {"extra-padding", {{"pad.txt", "pad"}}},
-      {"version-63-unix", {{"first.txt", "first"}, {"second.txt", "s"}}},
-  };
-  std::vector<std::string> names;
-  for (const Case& c : cases) names.push_back(c.fixture);
-  prepare(names);
-  for (const Case& c : cases) {
-    fs::remove_all(root());
-    fs::create_directory(root());
-    ASSERT_NO_THROW(extract(c.fixture)) << c.fixture;
-    EXPECT_EQ(tree(), c.expected) << c.fixture;
-  }
+// A refusal of the file system: the platform's text naming `path` (after `detail`, where the
+// extraction adds one), its error, and the member being extracted.
+void expect_refusal(const Caught& caught, const fs::path& path, std::errc error,
+                    const std::optional<MemberRef>& member, const std::string& detail = "") {
+  ASSERT_TRUE(caught.failure);
+  EXPECT_FALSE(caught.bad_archive);
+  EXPECT_EQ(caught.failure->reason(), Reason::file_system);
+  EXPECT_EQ(caught.failure->code(), error);
+  EXPECT_EQ(caught.failure->member(), member);
+  EXPECT_EQ(caught.failure->what(),
+            path.string() + ": " + detail + std::make_error_code(error).message());
 }
+
+// Rows of fixtures, each written and extracted in a fresh root of its own; a row is named after
+// its fixture.
+template <typename Row>
+class ExtractRows : public Extract, public testing::WithParamInterface<Row> {};
+
+template <typename Row>
+std::string fixture_label(const testing::TestParamInfo<Row>& info) {
+  std::string label = info.param.fixture;
+  for (char& c : label) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return label;
+}
+
+// Stands for zip_test::big_payload() in the rows, so that it is built only where a row runs.
+const std::string BIG = "<big payload>";
+
+struct DecodeRow {
+  std::string fixture;
+  Tree expected;  // BIG for the big payload
+};
+
+void PrintTo(const DecodeRow& row, std::ostream* out) {
+  *out << row.fixture;
+}
+
+const std::vector<DecodeRow> DECODE_ROWS = {
+    {"stored", {{"dir", "<dir>"}, {"dir/stored.txt", BIG}}},
+    {"deflate", {{"dir", "<dir>"}, {"dir/deflate.txt", BIG}}},
+    {"bzip2", {{"dir", "<dir>"}, {"dir/bzip2.txt", BIG}}},
+    {"lzma", {{"dir", "<dir>"}, {"dir/lzma.txt", BIG}}},
+    {"zip-tool", {{"a", "<dir>"}, {"a/one.txt", BIG}, {"b.txt", "bee"}}},
+    {"7z-bzip2", {{"a", "<dir>"}, {"a/one.txt", BIG}}},
+    {"7z-lzma", {{"a", "<dir>"}, {"a/one.txt", BIG}}},
+    {"zip64-local", {{"big.txt", BIG}, {"small.txt", "small"}}},
+    {"zip64-central", {{"a.txt", BIG}, {"b.txt", "bee"}}},
+    {"empty-members",
+     {{"empty-stored", ""}, {"empty-deflate", ""}, {"empty-bzip2", ""}, {"empty-lzma", ""}}},
+    {"prefix-and-comment", {{"p.txt", "payload"}}},
+    {"extra-padding", {{"pad.txt", "pad"}}},
+    {"version-63-unix", {{"first.txt", "first"}, {"second.txt", "s"}}},
+};
+
+using ExtractMethods = ExtractRows<DecodeRow>;
+
+TEST_P(ExtractMethods, DecodeFromEveryWriter) {
+  Tree expected = GetParam().expected;
+  for (auto& [path, content] : expected) {
+    if (content == BIG) content = zip_test::big_payload();
+  }
+  ASSERT_NO_THROW(extract(GetParam().fixture));
+  EXPECT_EQ(tree(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ExtractMethods, testing::ValuesIn(DECODE_ROWS),
+                         fixture_label<DecodeRow>);
 
 TEST_F(Extract, DecodesNamesAsUtf8OrCodePage437AndCutsThemAtNul) {
   prepare({"utf8-names", "cp437-names", "nul-name"});
@@ -150,9 +195,8 @@ TEST_F(Extract, TraversalNamesLandInsideTheRoot) {
 }
 
 TEST_F(Extract, FileMemberNamingTheRootItselfIsAFileSystemRefusal) {
-  const Failure failure = failure_of([&] { extract("root-file"); });
-  EXPECT_FALSE(failure.bad_archive);
-  EXPECT_THAT(failure.text, HasSubstr(root().string() + ": "));
+  expect_refusal(caught_from([&] { extract("root-file"); }), root(), std::errc::is_a_directory,
+                 MemberRef{1, ".."});
 }
 
 TEST_F(Extract, NewFilesGetDefaultPermissionsAndReplacedFilesKeepTheirs) {
@@ -170,116 +214,149 @@ TEST_F(Extract, NewFilesGetDefaultPermissionsAndReplacedFilesKeepTheirs) {
   EXPECT_EQ(zip_test::mode_of(root() / "dir" / "bzip2.txt"), 0666U & ~mask);
 }
 
+// A failing fixture: why it fails, at which member, and whether the first member (first.txt)
+// was extracted before.
+struct FailureRow {
+  std::string fixture;
+  Reason reason;
+  std::optional<MemberRef> member;
+  bool first_extracted;
+};
+
+void PrintTo(const FailureRow& row, std::ostream* out) {
+  *out << row.reason;
+}
+
+class ExtractFailures : public ExtractRows<FailureRow> {
+ protected:
+  void expect_failure(bool bad_archive) const {
+    const FailureRow& row = GetParam();
+    const Caught caught = caught_from([&] { extract(row.fixture); });
+    ASSERT_TRUE(caught.failure);
+    EXPECT_EQ(caught.bad_archive, bad_archive) << caught.failure->what();
+    EXPECT_EQ(caught.failure->reason(), row.reason) << caught.failure->what();
+    EXPECT_EQ(caught.failure->member(), row.member);
+    EXPECT_EQ(tree(), (row.first_extracted ? Tree{{"first.txt", "first"}} : Tree{}));
+  }
+};
+
+const MemberRef SECOND{1, "second.txt"};
+
 // Damage: BadArchive. What the central directory shows fails before anything is written; what
 // the local header or the data shows fails at that member, after the first one was extracted.
-TEST_F(Extract, DamageIsABadArchiveFoundAsEarlyAsTheArchiveShowsIt) {
-  struct Case {
-    std::string fixture;
-    bool first_extracted;
-  };
-  const std::vector<Case> cases = {
-      {"text", false},
-      {"empty", false},
-      {"cut-short", false},
-      {"central-signature", false},
-      {"central-overrun", false},
-      {"extra-overrun", false},
-      {"zip64-extra-short", false},
-      {"local-signature", true},
-      {"local-name", true},
-      {"bad-crc", true},
-      {"bad-crc-stored", true},
-      {"size-larger", true},
-      {"size-smaller", true},
-      {"data-past-end", true},
-  };
-  std::vector<std::string> names;
-  for (const Case& c : cases) names.push_back(c.fixture);
-  prepare(names);
-  for (const Case& c : cases) {
-    fs::remove_all(root());
-    fs::create_directory(root());
-    const fs::path archive = fixture(c.fixture);
-    const Failure failure = failure_of([&] { zip::extract_archive(archive, root()); });
-    EXPECT_TRUE(failure.bad_archive) << c.fixture << ": " << failure.text;
-    EXPECT_THAT(failure.text, HasSubstr(archive.string() + ": ")) << c.fixture;
-    const Tree expected = c.first_extracted ? Tree{{"first.txt", "first"}} : Tree{};
-    EXPECT_EQ(tree(), expected) << c.fixture;
-  }
+const std::vector<FailureRow> DAMAGE_ROWS = {
+    {"text", Reason::no_end_record, std::nullopt, false},
+    {"empty", Reason::no_end_record, std::nullopt, false},
+    {"cut-short", Reason::no_end_record, std::nullopt, false},
+    {"central-signature", Reason::central_signature_bad, std::nullopt, false},
+    {"central-overrun", Reason::central_directory_cut_short, std::nullopt, false},
+    {"extra-overrun", Reason::extra_field_damaged, MemberRef{1, "b.txt"}, false},
+    {"zip64-extra-short", Reason::zip64_extra_field_damaged, MemberRef{1, "b.txt"}, false},
+    {"local-signature", Reason::local_signature_bad, SECOND, true},
+    {"local-name", Reason::local_name_mismatch, SECOND, true},
+    {"bad-crc", Reason::crc_mismatch, SECOND, true},
+    {"bad-crc-stored", Reason::crc_mismatch, SECOND, true},
+    {"size-larger", Reason::data_shorter_than_recorded, SECOND, true},
+    {"size-smaller", Reason::data_longer_than_recorded, SECOND, true},
+    {"data-past-end", Reason::data_past_end, SECOND, true},
+};
+
+using ExtractDamage = ExtractFailures;
+
+TEST_P(ExtractDamage, BadArchive) {
+  expect_failure(true);
 }
+
+INSTANTIATE_TEST_SUITE_P(, ExtractDamage, testing::ValuesIn(DAMAGE_ROWS),
+                         fixture_label<FailureRow>);
 
 // Everything else: an ordinary failure, with the same timing.
-TEST_F(Extract, UnsupportedOrUndecodableMembersAreOrdinaryFailures) {
-  struct Case {
-    std::string fixture;
-    bool first_extracted;
-    std::string says;
-  };
-  const std::vector<Case> cases = {
-      {"encrypted", true, "encrypted"},
-      {"strong-encryption", true, "strong encryption"},
-      {"patch-data", true, "patch"},
-      {"method-zstd", true, "method 93"},
-      {"method-xz", true, "method 95"},
-      {"method-deflate64", true, "method 9 "},
-      {"deflate-invalid", true, "invalid Deflate data"},
-      {"deflate-truncated", true, "ends early"},
-      {"bzip2-invalid", true, "invalid bzip2 data"},
-      {"lzma-truncated", true, "ends early"},
-      {"lzma-bad-properties", true, "LZMA properties"},
-      {"version-64", false, "version 6.4"},
-      {"bad-utf8-name", false, "UTF-8"},
-      {"surrogate-utf8-name", false, "UTF-8"},
-  };
-  std::vector<std::string> names;
-  for (const Case& c : cases) names.push_back(c.fixture);
-  prepare(names);
-  for (const Case& c : cases) {
-    fs::remove_all(root());
-    fs::create_directory(root());
-    const fs::path archive = fixture(c.fixture);
-    const Failure failure = failure_of([&] { zip::extract_archive(archive, root()); });
-    EXPECT_FALSE(failure.bad_archive) << c.fixture << ": " << failure.text;
-    EXPECT_THAT(failure.text, HasSubstr(archive.string() + ": ")) << c.fixture;
-    EXPECT_THAT(failure.text, HasSubstr(c.says)) << c.fixture;
-    const Tree expected = c.first_extracted ? Tree{{"first.txt", "first"}} : Tree{};
-    EXPECT_EQ(tree(), expected) << c.fixture;
-  }
+const std::vector<FailureRow> OTHER_ROWS = {
+    {"encrypted", Reason::encrypted, SECOND, true},
+    {"strong-encryption", Reason::strong_encryption, SECOND, true},
+    {"patch-data", Reason::patch_data, SECOND, true},
+    {"method-zstd", Reason::method_unsupported, SECOND, true},
+    {"method-xz", Reason::method_unsupported, SECOND, true},
+    {"method-deflate64", Reason::method_unsupported, SECOND, true},
+    {"deflate-invalid", Reason::data_undecodable, SECOND, true},
+    {"deflate-truncated", Reason::data_ends_early, SECOND, true},
+    {"bzip2-invalid", Reason::data_undecodable, SECOND, true},
+    {"lzma-truncated", Reason::data_ends_early, SECOND, true},
+    {"lzma-bad-properties", Reason::lzma_properties_invalid, SECOND, true},
+    {"version-64", Reason::version_unsupported, SECOND, false},
+    {"bad-utf8-name", Reason::name_not_utf8, MemberRef{1, ""}, false},
+    {"surrogate-utf8-name", Reason::name_not_utf8, MemberRef{1, ""}, false},
+};
+
+using ExtractOther = ExtractFailures;
+
+TEST_P(ExtractOther, OrdinaryFailure) {
+  expect_failure(false);
 }
 
-TEST_F(Extract, ArchiveThatCannotBeOpenedIsAnOrdinaryFailureNamingIt) {
-  for (const fs::path& archive : {archives() / "missing.zip", archives()}) {
-    const Failure failure = failure_of([&] { zip::extract_archive(archive, root()); });
-    EXPECT_FALSE(failure.bad_archive);
-    EXPECT_THAT(failure.text, HasSubstr(archive.string() + ": "));
-  }
+INSTANTIATE_TEST_SUITE_P(, ExtractOther, testing::ValuesIn(OTHER_ROWS),
+                         fixture_label<FailureRow>);
+
+// The updater logs the text of an ordinary failure: the values it takes from the archive (a
+// version, a method, a member's position, a codec) must read as stored.
+TEST_F(Extract, FailureTextCarriesTheValuesTheArchiveHolds) {
+  const auto text_of = [&](const std::string& name) -> std::string {
+    const Caught caught = caught_from([&] { extract(name); });
+    return caught.failure ? caught.failure->what() : "";
+  };
+  prepare({"version-64", "method-deflate64", "bad-utf8-name", "bzip2-invalid"});
+  EXPECT_EQ(text_of("version-64"),
+            fixture("version-64").string() +
+                ": member \"second.txt\" needs ZIP version 6.4, above the supported 6.3");
+  EXPECT_EQ(text_of("method-deflate64"),
+            fixture("method-deflate64").string() +
+                ": member \"second.txt\": compression method 9 is not supported");
+  EXPECT_EQ(text_of("bad-utf8-name"),
+            fixture("bad-utf8-name").string() +
+                ": the name of member 2 is flagged as UTF-8 but is not valid UTF-8");
+  EXPECT_EQ(text_of("bzip2-invalid"),
+            fixture("bzip2-invalid").string() + ": member \"second.txt\": invalid bzip2 data");
 }
 
-TEST_F(Extract, FailedMemberLeavesTheFileItWouldReplaceAndNoTemporaryFile) {
-  prepare({"bad-crc", "deflate-truncated", "data-past-end"});
-  for (const std::string name : {"bad-crc", "deflate-truncated", "data-past-end"}) {
-    fs::remove_all(root());
-    fs::create_directory(root());
-    write_all(root() / "second.txt", "old content");
-    ASSERT_EQ(::chmod((root() / "second.txt").c_str(), 0640), 0);
-    EXPECT_ANY_THROW(extract(name));
-    EXPECT_EQ(tree(), (Tree{{"first.txt", "first"}, {"second.txt", "old content"}})) << name;
-    EXPECT_EQ(zip_test::mode_of(root() / "second.txt"), 0640U) << name;
-  }
+TEST_F(Extract, ArchiveThatCannotBeOpenedIsAFileSystemRefusalNamingIt) {
+  const fs::path missing = archives() / "missing.zip";
+  expect_refusal(caught_from([&] { zip::extract_archive(missing, root()); }), missing,
+                 std::errc::no_such_file_or_directory, std::nullopt);
+  expect_refusal(caught_from([&] { zip::extract_archive(archives(), root()); }), archives(),
+                 std::errc::is_a_directory, std::nullopt);
 }
+
+// A member that fails leaves the file it would have replaced as it was, with its mode.
+using ExtractFailedMember = ExtractRows<FailureRow>;
+
+TEST_P(ExtractFailedMember, LeavesTheFileItWouldReplace) {
+  write_all(root() / "second.txt", "old content");
+  ASSERT_EQ(::chmod((root() / "second.txt").c_str(), 0640), 0);
+  const Caught caught = caught_from([&] { extract(GetParam().fixture); });
+  ASSERT_TRUE(caught.failure);
+  EXPECT_EQ(caught.failure->reason(), GetParam().reason);
+  EXPECT_EQ(tree(), (Tree{{"first.txt", "first"}, {"second.txt", "old content"}}));
+  EXPECT_EQ(zip_test::mode_of(root() / "second.txt"), 0640U);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ExtractFailedMember,
+                         testing::Values(FailureRow{"bad-crc", Reason::crc_mismatch, SECOND, true},
+                                         FailureRow{"deflate-truncated", Reason::data_ends_early,
+                                                    SECOND, true},
+                                         FailureRow{"data-past-end", Reason::data_past_end,
+                                                    SECOND, true}),
+                         fixture_label<FailureRow>);
 
 TEST_F(Extract, FileWhereADirectoryIsNeededIsRefusedNamingIt) {
-  const Failure failure = failure_of([&] { extract("file-then-dir"); });
-  EXPECT_FALSE(failure.bad_archive);
-  EXPECT_THAT(failure.text, HasSubstr((root() / "x").string() + ": "));
+  expect_refusal(caught_from([&] { extract("file-then-dir"); }), root() / "x",
+                 std::errc::not_a_directory, MemberRef{1, "x/y.txt"});
   EXPECT_EQ(tree(), (Tree{{"x", "plain"}}));
 
   fs::remove_all(root());
   fs::create_directory(root());
   write_all(root() / "d", "a file");
-  const Failure directory = failure_of([&] { extract("directories"); });
-  EXPECT_FALSE(directory.bad_archive);
-  EXPECT_THAT(directory.text, HasSubstr((root() / "d").string() + ": "));
+  expect_refusal(caught_from([&] { extract("directories"); }), root() / "d",
+                 std::errc::not_a_directory, MemberRef{0, "d/"});
   EXPECT_EQ(tree(), (Tree{{"d", "a file"}}));
 }
 
@@ -287,9 +364,9 @@ TEST_F(Extract, NeverWritesThroughASymbolicLinkLeadingOutOfTheRoot) {
   const fs::path outside = dir_.path() / "outside";
   fs::create_directory(outside);
   fs::create_directory_symlink(outside, root() / "out");
-  const Failure failure = failure_of([&] { extract("through-link"); });
-  EXPECT_FALSE(failure.bad_archive);
-  EXPECT_THAT(failure.text, HasSubstr((root() / "out").string() + ": "));
+  expect_refusal(caught_from([&] { extract("through-link"); }), root() / "out",
+                 std::errc::operation_not_permitted, MemberRef{0, "out/f.txt"},
+                 "symbolic link leads outside the install root: ");
   EXPECT_TRUE(fs::is_empty(outside));
 }
 

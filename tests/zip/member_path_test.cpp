@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zip/member_name.hpp"
@@ -14,50 +16,79 @@ namespace {
 using platform::Os;
 using Parts = std::vector<std::string>;
 
+// `text` quoted, every byte outside printable ASCII as \xNN, so that a row prints safely where
+// tests are listed. (GCC 12 does not see the calls from the printers that gtest instantiates.)
+[[maybe_unused]] std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += c;
+    } else {
+      constexpr char HEX[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += HEX[byte >> 4];
+      out += HEX[byte & 0xF];
+    }
+  }
+  return out + "\"";
+}
+
 struct PathCase {
+  std::string label;
   std::string name;
   Parts posix;
   Parts windows;
 };
 
-TEST(MemberPathParts, KeepEveryMemberInsideTheRootOnBothPlatforms) {
-  const std::vector<PathCase> cases = {
-      {"a/b/c.txt", {"a", "b", "c.txt"}, {"a", "b", "c.txt"}},
-      {"dir/", {"dir"}, {"dir"}},
-      {"", {}, {}},
-      {"/", {}, {}},
-      {"./", {}, {}},
-      {"/etc/passwd", {"etc", "passwd"}, {"etc", "passwd"}},
-      {"../../x", {"x"}, {"x"}},
-      {"../../x/../y", {"x", "y"}, {"x", "y"}},
-      {"a/./b//c", {"a", "b", "c"}, {"a", "b", "c"}},
-      // Backslashes separate only on Windows.
-      {"..\\..\\x", {"..\\..\\x"}, {"x"}},
-      {"a\\b/c", {"a\\b", "c"}, {"a", "b", "c"}},
-      // Drive letters and UNC prefixes are dropped on Windows; elsewhere a colon is a character.
-      {"C:/Windows/x", {"C:", "Windows", "x"}, {"Windows", "x"}},
-      {"c:x", {"c:x"}, {"x"}},
-      {"C:\\..\\x", {"C:\\..\\x"}, {"x"}},
-      {"1:x", {"1:x"}, {"1_x"}},
-      {"\\\\server\\share\\f", {"\\\\server\\share\\f"}, {"f"}},
-      {"//server/share/f", {"server", "share", "f"}, {"f"}},
-      {"//server/share", {"server", "share"}, {}},
-      {"//server", {"server"}, {"server"}},
-      {"//server//f", {"server", "f"}, {"server", "f"}},
-      // Reserved characters and trailing dots on Windows.
-      {"ab:c|d?.txt.", {"ab:c|d?.txt."}, {"ab_c_d_.txt"}},
-      {"<>\"*/x", {"<>\"*", "x"}, {"____", "x"}},
-      {"dir./file..", {"dir.", "file.."}, {"dir", "file"}},
-      {".../x", {"...", "x"}, {"x"}},
-      {"a/ ./b", {"a", " .", "b"}, {"a", " ", "b"}},
-  };
-  for (const PathCase& c : cases) {
-    EXPECT_EQ(zip::member_path_parts(c.name, Os::posix), c.posix) << "name: " << c.name;
-    EXPECT_EQ(zip::member_path_parts(c.name, Os::windows), c.windows) << "name: " << c.name;
-  }
+void PrintTo(const PathCase& row, std::ostream* out) {
+  *out << quoted(row.name);
 }
 
-TEST(MemberPathParts, OnlyATrailingForwardSlashMakesADirectory) {
+const std::vector<PathCase> PATH_CASES = {
+    {"Nested", "a/b/c.txt", {"a", "b", "c.txt"}, {"a", "b", "c.txt"}},
+    {"Directory", "dir/", {"dir"}, {"dir"}},
+    {"Empty", "", {}, {}},
+    {"Slash", "/", {}, {}},
+    {"DotSlash", "./", {}, {}},
+    {"Absolute", "/etc/passwd", {"etc", "passwd"}, {"etc", "passwd"}},
+    {"ClimbsOut", "../../x", {"x"}, {"x"}},
+    {"ClimbsBetween", "../../x/../y", {"x", "y"}, {"x", "y"}},
+    {"DotsAndDoubledSlashes", "a/./b//c", {"a", "b", "c"}, {"a", "b", "c"}},
+    // Backslashes separate only on Windows.
+    {"BackslashClimb", "..\\..\\x", {"..\\..\\x"}, {"x"}},
+    {"MixedSeparators", "a\\b/c", {"a\\b", "c"}, {"a", "b", "c"}},
+    // Drive letters and UNC prefixes are dropped on Windows; elsewhere a colon is a character.
+    {"DriveAbsolute", "C:/Windows/x", {"C:", "Windows", "x"}, {"Windows", "x"}},
+    {"DriveRelative", "c:x", {"c:x"}, {"x"}},
+    {"DriveThenClimb", "C:\\..\\x", {"C:\\..\\x"}, {"x"}},
+    {"DigitIsNoDrive", "1:x", {"1:x"}, {"1_x"}},
+    {"UncBackslashes", "\\\\server\\share\\f", {"\\\\server\\share\\f"}, {"f"}},
+    {"Unc", "//server/share/f", {"server", "share", "f"}, {"f"}},
+    {"UncShareOnly", "//server/share", {"server", "share"}, {}},
+    {"UncServerOnly", "//server", {"server"}, {"server"}},
+    {"UncWithoutShare", "//server//f", {"server", "f"}, {"server", "f"}},
+    // Reserved characters and trailing dots on Windows.
+    {"ReservedCharacters", "ab:c|d?.txt.", {"ab:c|d?.txt."}, {"ab_c_d_.txt"}},
+    {"ReservedOnly", "<>\"*/x", {"<>\"*", "x"}, {"____", "x"}},
+    {"TrailingDots", "dir./file..", {"dir.", "file.."}, {"dir", "file"}},
+    {"OnlyDots", ".../x", {"...", "x"}, {"x"}},
+    {"SpaceDot", "a/ ./b", {"a", " .", "b"}, {"a", " ", "b"}},
+};
+
+class MemberPathParts : public testing::TestWithParam<PathCase> {};
+
+TEST_P(MemberPathParts, StayInsideTheRoot) {
+  EXPECT_EQ(zip::member_path_parts(GetParam().name, Os::posix), GetParam().posix);
+  EXPECT_EQ(zip::member_path_parts(GetParam().name, Os::windows), GetParam().windows);
+}
+
+INSTANTIATE_TEST_SUITE_P(, MemberPathParts, testing::ValuesIn(PATH_CASES),
+                         [](const testing::TestParamInfo<PathCase>& row) {
+                           return row.param.label;
+                         });
+
+TEST(NamesDirectory, OnlyATrailingForwardSlashMakesADirectory) {
   EXPECT_TRUE(zip::names_directory("d/"));
   EXPECT_TRUE(zip::names_directory("/"));
   EXPECT_FALSE(zip::names_directory("d"));
@@ -66,40 +97,52 @@ TEST(MemberPathParts, OnlyATrailingForwardSlashMakesADirectory) {
 }
 
 struct NameCase {
+  std::string label;
   std::string raw;
   bool utf8;
   std::optional<std::string> decoded;
 };
 
-TEST(DecodeMemberName, ReadsUtf8WhenFlaggedElseCodePage437AndCutsAtNul) {
-  using std::nullopt;
-  using namespace std::string_literals;
-  const std::vector<NameCase> cases = {
-      {"plain/name.txt", false, "plain/name.txt"},
-      {"caf\x82/\x94\xe1.txt", false, "caf\u00e9/\u00f6\u00df.txt"},
-      {"\x80\xb0\xff", false, "\u00c7\u2591\u00a0"},
-      // Control characters stay themselves (ICU's IBM table would swap these three).
-      {"\x1a\x1c\x7f", false, "\x1a\x1c\x7f"},
-      // Flagged names are taken as they are; unflagged UTF-8 bytes are read as CP437.
-      {"gr\xc3\xbc\xc3\x9f\x65", true, "gr\u00fc\u00dfe"},
-      {"gr\xc3\xbc", false, "gr\u251c\u255d"},
-      {"\xf0\x9f\x98\x80", true, "\U0001F600"},
-      {"real.txt\0ignored"s, false, "real.txt"},
-      {"real.txt\0ignored"s, true, "real.txt"},
-      // Malformed UTF-8, also after a NUL: the whole stored name must decode.
-      {"a\0\xff"s, true, nullopt},
-      {"bad\xc3(", true, nullopt},
-      {"\xc0\xaf", true, nullopt},          // overlong
-      {"\xe0\x80\xaf", true, nullopt},      // overlong
-      {"\xed\xa0\x80", true, nullopt},      // surrogate
-      {"\xf4\x90\x80\x80", true, nullopt},  // above U+10FFFF
-      {"\xe2\x82", true, nullopt},          // cut short
-      {"\x80", true, nullopt},              // stray continuation byte
-  };
-  for (const NameCase& c : cases) {
-    EXPECT_EQ(zip::decode_member_name(c.raw, c.utf8), c.decoded) << "raw: " << c.raw;
-  }
+void PrintTo(const NameCase& row, std::ostream* out) {
+  *out << quoted(row.raw);
 }
+
+using std::nullopt;
+using namespace std::string_literals;
+
+const std::vector<NameCase> NAME_CASES = {
+    {"Ascii", "plain/name.txt", false, "plain/name.txt"},
+    {"CodePage437", "caf\x82/\x94\xe1.txt", false, "caf\u00e9/\u00f6\u00df.txt"},
+    {"CodePage437Edges", "\x80\xb0\xff", false, "\u00c7\u2591\u00a0"},
+    // Control characters stay themselves (ICU's IBM table would swap these three).
+    {"ControlCharacters", "\x1a\x1c\x7f", false, "\x1a\x1c\x7f"},
+    // Flagged names are taken as they are; unflagged UTF-8 bytes are read as CP437.
+    {"FlaggedUtf8", "gr\xc3\xbc\xc3\x9f\x65", true, "gr\u00fc\u00dfe"},
+    {"UnflaggedUtf8", "gr\xc3\xbc", false, "gr\u251c\u255d"},
+    {"FourByteUtf8", "\xf0\x9f\x98\x80", true, "\U0001F600"},
+    {"NulUnflagged", "real.txt\0ignored"s, false, "real.txt"},
+    {"NulFlagged", "real.txt\0ignored"s, true, "real.txt"},
+    // Malformed UTF-8, also after a NUL: the whole stored name must decode.
+    {"MalformedAfterNul", "a\0\xff"s, true, nullopt},
+    {"BadContinuation", "bad\xc3(", true, nullopt},
+    {"OverlongTwoBytes", "\xc0\xaf", true, nullopt},
+    {"OverlongThreeBytes", "\xe0\x80\xaf", true, nullopt},
+    {"Surrogate", "\xed\xa0\x80", true, nullopt},
+    {"AboveUnicode", "\xf4\x90\x80\x80", true, nullopt},
+    {"CutShort", "\xe2\x82", true, nullopt},
+    {"StrayContinuation", "\x80", true, nullopt},
+};
+
+class DecodeMemberName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(DecodeMemberName, Utf8WhenFlaggedElseCodePage437CutAtNul) {
+  EXPECT_EQ(zip::decode_member_name(GetParam().raw, GetParam().utf8), GetParam().decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(, DecodeMemberName, testing::ValuesIn(NAME_CASES),
+                         [](const testing::TestParamInfo<NameCase>& row) {
+                           return row.param.label;
+                         });
 
 TEST(Crc32, IsTheZipChecksumAndContinuesAcrossBlocks) {
   const std::string text = "123456789";
