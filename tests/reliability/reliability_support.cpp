@@ -261,25 +261,8 @@ fs::path source_file(const std::string& name) {
 
 std::map<std::string, std::string> zipfile_classes(const std::vector<fs::path>& archives,
                                                    const fs::path& scratch) {
-  const fs::path listing = scratch / "classes.txt";
   const fs::path trees = scratch / "trees";
-  fs::create_directories(trees);
-  std::string command =
-      zip_test::shell_quote(PYTHON3_EXECUTABLE) + " " +
-      zip_test::shell_quote(std::string(PROJECT_SOURCE_DIR) + "/tests/zip/zipfile_extract.py") +
-      " " + zip_test::shell_quote(trees.string());
-  for (const fs::path& archive : archives) command += " " + zip_test::shell_quote(archive.string());
-  // zipfile warns about duplicate names on standard error; only the classes matter here.
-  if (zip_test::run(command + " > " + zip_test::shell_quote(listing.string()) + " 2>/dev/null") !=
-      0) {
-    throw std::runtime_error("zipfile_extract.py failed");
-  }
-  std::map<std::string, std::string> classes;
-  std::istringstream lines(test_support::read_all(listing));
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t tab = line.find('\t');
-    if (tab != std::string::npos) classes[line.substr(0, tab)] = line.substr(tab + 1);
-  }
+  std::map<std::string, std::string> classes = zip_test::zipfile_classes(archives, trees);
   fs::remove_all(trees);
   return classes;
 }

@@ -1,15 +1,14 @@
-// Differential test over the ZIP corpus: every archive is extracted by CPython's zipfile
-// (zipfile_extract.py) and by the installer, and the outcome classes and extracted trees must
-// agree, except where the table below records why the installer decides otherwise.
+// Differential test over the ZIP corpus of the repository (tests/zip/data/corpus): every archive
+// is extracted by CPython's zipfile (zipfile_extract.py) and by the installer, and the outcome
+// classes and extracted trees must agree, except where the table below records why the installer
+// decides otherwise. One row per archive, named after its file.
 #include <gtest/gtest.h>
-#include <cstdlib>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "zip/extract.hpp"
@@ -19,10 +18,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The corpus lies beside the checkout (shared/corpus/zip); ZIP_CORPUS_DIR names another place.
 fs::path corpus_directory() {
-  if (const char* configured = std::getenv("ZIP_CORPUS_DIR")) return configured;
-  return fs::path(PROJECT_SOURCE_DIR).parent_path() / "shared" / "corpus" / "zip";
+  return fs::path(PROJECT_SOURCE_DIR) / "tests" / "zip" / "data" / "corpus" / "zip";
+}
+
+// The archives of the corpus, sorted; none when the directory cannot be read (the presence test
+// below says so, where a throw here would stop the test program before any test runs).
+std::vector<std::string> corpus_archives() {
+  std::vector<std::string> archives;
+  std::error_code error;
+  for (fs::directory_iterator it(corpus_directory(), error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().extension() == ".zip") archives.push_back(it->path().string());
+  }
+  std::sort(archives.begin(), archives.end());
+  return archives;
+}
+
+// The row name of an archive: its file name without ".zip", any character but a letter or digit
+// as "_".
+std::string row_name(const fs::path& archive) {
+  std::string name = archive.stem().string();
+  for (char& c : name) {
+    const bool letter_or_digit =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letter_or_digit) c = '_';
+  }
+  return name;
 }
 
 struct Disagreement {
@@ -53,7 +75,7 @@ const std::map<std::string, Disagreement> DISAGREEMENTS = {
       "mismatch of the partial data (damaged)."}},
 };
 
-std::string our_class(const fs::path& archive, const fs::path& dest) {
+std::string installer_class(const fs::path& archive, const fs::path& dest) {
   fs::create_directories(dest);
   try {
     zip::extract_archive(archive, dest);
@@ -65,51 +87,44 @@ std::string our_class(const fs::path& archive, const fs::path& dest) {
   return "clean";
 }
 
-TEST(ZipCorpus, AgreesWithZipfileOrRecordsWhy) {
-  const fs::path corpus = corpus_directory();
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no ZIP corpus at " << corpus;
-  std::vector<fs::path> archives;
-  for (const auto& entry : fs::directory_iterator(corpus)) {
-    if (entry.path().extension() == ".zip") archives.push_back(entry.path());
-  }
-  std::sort(archives.begin(), archives.end());
-  ASSERT_FALSE(archives.empty());
-
-  const test_support::TempDir dir;
-  const fs::path reference = dir.path() / "zipfile";
-  const fs::path ours = dir.path() / "installer";
-  fs::create_directories(reference);
-  const fs::path classes = dir.path() / "classes.txt";
-  std::string command =
-      zip_test::shell_quote(PYTHON3_EXECUTABLE) + " " +
-      zip_test::shell_quote(std::string(PROJECT_SOURCE_DIR) + "/tests/zip/zipfile_extract.py") +
-      " " + zip_test::shell_quote(reference.string());
-  for (const fs::path& archive : archives) command += " " + zip_test::shell_quote(archive.string());
-  ASSERT_EQ(zip_test::run(command + " > " + zip_test::shell_quote(classes.string())), 0);
-
-  std::map<std::string, std::string> reference_class;
-  std::istringstream lines(test_support::read_all(classes));
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t tab = line.find('\t');
-    reference_class[line.substr(0, tab)] = line.substr(tab + 1);
-  }
-
-  for (const fs::path& archive : archives) {
-    const std::string name = archive.filename().string();
-    const std::string theirs = reference_class[name];
-    const std::string mine = our_class(archive, ours / name);
-    const bool trees_agree =
-        zip_test::read_tree(reference / name) == zip_test::read_tree(ours / name);
-    const auto known = DISAGREEMENTS.find(name);
-    if (known == DISAGREEMENTS.end()) {
-      EXPECT_EQ(mine, theirs) << name;
-      EXPECT_TRUE(trees_agree) << name << ": extracted trees differ";
-    } else {
-      EXPECT_EQ(mine, known->second.installer) << name << ": " << known->second.reason;
-      EXPECT_TRUE(mine != theirs || !trees_agree)
-          << name << ": zipfile agrees now; drop the entry from the table";
-    }
+// The corpus is part of the repository: its absence is a failure, never a reason to skip.
+TEST(ZipCorpusData, IsInTheRepositoryWithEveryArchiveOfTheTable) {
+  const std::vector<std::string> archives = corpus_archives();
+  ASSERT_FALSE(archives.empty()) << "no archives in " << corpus_directory();
+  for (const auto& [name, disagreement] : DISAGREEMENTS) {
+    EXPECT_TRUE(fs::is_regular_file(corpus_directory() / name))
+        << name << " is in the table of disagreements but not in the corpus";
   }
 }
+
+// The parameter is the archive's path.
+class ZipCorpus : public testing::TestWithParam<std::string> {};
+
+TEST_P(ZipCorpus, AgreesWithZipfile) {
+  const fs::path archive = GetParam();
+  const std::string name = archive.filename().string();
+  const test_support::TempDir dir;
+  const fs::path reference = dir.path() / "zipfile";
+  const fs::path ours = dir.path() / "installer" / name;
+
+  const std::string theirs = zip_test::zipfile_classes({archive}, reference).at(name);
+  const std::string mine = installer_class(archive, ours);
+  const bool trees_agree = zip_test::read_tree(reference / name) == zip_test::read_tree(ours);
+
+  const auto known = DISAGREEMENTS.find(name);
+  if (known == DISAGREEMENTS.end()) {
+    EXPECT_EQ(mine, theirs) << "the installer and zipfile class " << name << " differently";
+    EXPECT_TRUE(trees_agree) << "the installer and zipfile extract different trees";
+  } else {
+    EXPECT_EQ(mine, known->second.installer) << known->second.reason;
+    EXPECT_TRUE(mine != theirs || !trees_agree)
+        << "zipfile agrees now; drop " << name << " from the table of disagreements";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Libzip, ZipCorpus, testing::ValuesIn(corpus_archives()),
+                         [](const testing::TestParamInfo<std::string>& row) {
+                           return row_name(row.param);
+                         });
 
 }  // namespace

@@ -1,10 +1,21 @@
 #!/usr/bin/env python3
-"""Writes named ZIP fixtures for the ZIP tests: python3 zip_fixtures.py OUTDIR NAME...
-writes OUTDIR/NAME.zip for each NAME.
+"""The recipe of the committed ZIP fixtures in data/fixtures/, which the ZIP tests copy.
+
+python3 zip_fixtures.py             rewrites every fixture in data/fixtures/
+python3 zip_fixtures.py OUTDIR      writes every fixture into OUTDIR instead
+python3 zip_fixtures.py OUTDIR NAME...  writes only OUTDIR/NAME.zip for each NAME
+
+The tests never run this script: the zip and 7z tools, and the compressors behind zipfile,
+change their output between versions, so a fixture is made once and committed. Run it only
+to add or change a fixture, and commit the files it changed.
 
 Well-formed archives come from the zipfile module (and the zip and 7z tools where another
 writer matters); damaged and unusual ones from the small writer below, which lays out every
-record by hand so a test can break exactly one field.
+record by hand so a test can break exactly one field. Every time stamp is fixed, so an
+unchanged recipe writes the same bytes again on the same tool versions.
+
+One fixture is not here: "stored", 3.6 MB of BIG stored, is written by the tests themselves
+(zip_test_support.hpp) rather than kept in the repository.
 """
 import bz2
 import io
@@ -19,6 +30,8 @@ import zipfile
 import zlib
 
 STORED, DEFLATE, BZIP2, LZMA = 0, 8, 12, 14
+FIXED_TIME = (2024, 1, 2, 3, 4, 6)  # DOS times have two-second steps
+FIXED_EPOCH = 1704164646  # FIXED_TIME in UTC, for the files the tools read
 ZIP64_MARK = 0xFFFFFFFF
 
 # Several blocks of every decoder and buffer (1 MiB) are crossed by this payload.
@@ -97,11 +110,19 @@ def build(entries, prefix=b"", comment=b"", zip64_end=False, cd_offset_delta=0):
     return prefix + out.getvalue() + comment
 
 
-def with_zipfile(method, members, **kwargs):
+def member_info(name, method):
+    """What zipfile makes of a plain name, but with the fixed time stamp."""
+    info = zipfile.ZipInfo(name, FIXED_TIME)
+    info.compress_type = method
+    info.external_attr = 0o600 << 16
+    return info
+
+
+def with_zipfile(method, members):
     out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", compression=method, **kwargs) as z:
+    with zipfile.ZipFile(out, "w", compression=method) as z:
         for name, data in members:
-            z.writestr(name, data)
+            z.writestr(member_info(name, method), data)
     return out.getvalue()
 
 
@@ -112,9 +133,12 @@ def by_tool(command, files):
             os.makedirs(os.path.dirname(os.path.join(scratch, name)), exist_ok=True)
             with open(os.path.join(scratch, name), "wb") as f:
                 f.write(data)
+        for parent, directories, names in os.walk(scratch):
+            for entry in directories + names:
+                os.utime(os.path.join(parent, entry), (FIXED_EPOCH, FIXED_EPOCH))
         target = os.path.join(scratch, "out.zip")
         subprocess.run(command + [target] + sorted(files), cwd=scratch, check=True,
-                       stdout=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, env=dict(os.environ, TZ="UTC"))
         with open(target, "rb") as f:
             return f.read()
 
@@ -132,9 +156,9 @@ def symlink_member():
 def force_zip64():
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w", compression=zipfile.ZIP_DEFLATED) as z:
-        with z.open("big.txt", "w", force_zip64=True) as f:
+        with z.open(member_info("big.txt", zipfile.ZIP_DEFLATED), "w", force_zip64=True) as f:
             f.write(BIG)
-        z.writestr("small.txt", b"small")
+        z.writestr(member_info("small.txt", zipfile.ZIP_DEFLATED), b"small")
     return out.getvalue()
 
 
@@ -153,8 +177,7 @@ def bad_crc_entry():
 
 
 FIXTURES = {
-    # one member per method, from zipfile
-    "stored": lambda: with_zipfile(zipfile.ZIP_STORED, [("dir/stored.txt", BIG)]),
+    # one member per method, from zipfile (and "stored", from the tests' own writer)
     "deflate": lambda: with_zipfile(zipfile.ZIP_DEFLATED, [("dir/deflate.txt", BIG)]),
     "bzip2": lambda: with_zipfile(zipfile.ZIP_BZIP2, [("dir/bzip2.txt", BIG)]),
     "lzma": lambda: with_zipfile(zipfile.ZIP_LZMA, [("dir/lzma.txt", BIG)]),
@@ -239,8 +262,10 @@ FIXTURES = {
 
 
 def main():
-    out_dir = sys.argv[1]
-    for name in sys.argv[2:]:
+    here = os.path.dirname(os.path.abspath(__file__))
+    out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "data", "fixtures")
+    os.makedirs(out_dir, exist_ok=True)
+    for name in sys.argv[2:] or sorted(FIXTURES):
         with open(os.path.join(out_dir, name + ".zip"), "wb") as f:
             f.write(FIXTURES[name]())
 

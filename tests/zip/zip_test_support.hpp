@@ -1,18 +1,23 @@
-// Shared helpers of the ZIP tests: fixtures written by zip_fixtures.py, and directory trees
-// read back for comparison.
+// Shared helpers of the ZIP tests: the committed fixtures, CPython's zipfile as a reference
+// reader, and directory trees read back for comparison.
 #pragma once
 
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "support/temp_cwd.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace zip_test {
 
@@ -34,17 +39,67 @@ inline std::string shell_quote(const std::string& text) {
 // Runs a shell command and gives its exit status.
 inline int run(const std::string& command) {
   const int status = std::system(command.c_str());
+#ifdef _WIN32
+  return status;
+#else
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }
 
-// Writes the fixtures `names` of zip_fixtures.py to `directory`, as NAME.zip, in one run of the
-// script (starting Python is the slow part).
+// The content of the large member of several fixtures (BIG in zip_fixtures.py).
+inline std::string big_payload() {
+  std::string text;
+  char line[64];
+  for (int i = 0; i < 80000; ++i) {
+    const int length =
+        std::snprintf(line, sizeof line, "line %08d of a file that compresses well\n", i);
+    text.append(line, static_cast<std::size_t>(length));
+  }
+  return text;
+}
+
+// The committed fixtures, made by zip_fixtures.py.
+inline fs::path fixtures_directory() {
+  return fs::path(PROJECT_SOURCE_DIR) / "tests" / "zip" / "data" / "fixtures";
+}
+
+// Writes the fixtures `names` to `directory` as NAME.zip: copies of the committed files, but
+// "stored", too large to keep in the repository, is written here.
 inline void write_fixtures(const fs::path& directory, const std::vector<std::string>& names) {
-  const std::string script = std::string(PROJECT_SOURCE_DIR) + "/tests/zip/zip_fixtures.py";
-  std::string command =
-      shell_quote(PYTHON3_EXECUTABLE) + " " + shell_quote(script) + " " + shell_quote(directory);
-  for (const std::string& name : names) command += " " + shell_quote(name);
-  if (run(command) != 0) throw std::runtime_error("cannot write the fixtures");
+  for (const std::string& name : names) {
+    const fs::path target = directory / (name + ".zip");
+    if (name == "stored") {
+      write_zip(target, {{"dir/stored.txt", big_payload()}});
+    } else {
+      fs::copy_file(fixtures_directory() / (name + ".zip"), target,
+                    fs::copy_options::overwrite_existing);
+    }
+  }
+}
+
+// Extracts each of `archives` with CPython's zipfile (zipfile_extract.py) into
+// `trees`/<file name>, in one Python process, and gives each file name's outcome class:
+// "clean", "damaged" or "other".
+inline std::map<std::string, std::string> zipfile_classes(const std::vector<fs::path>& archives,
+                                                          const fs::path& trees) {
+  fs::create_directories(trees);
+  const fs::path listing = trees / "classes.txt";
+  const std::string script = std::string(PROJECT_SOURCE_DIR) + "/tests/zip/zipfile_extract.py";
+  // zipfile warns about duplicate names; only the classes and trees matter here.
+  std::string command = shell_quote(PYTHON3_EXECUTABLE) + " -W ignore::UserWarning " +
+                        shell_quote(script) + " " + shell_quote(trees.string());
+  for (const fs::path& archive : archives) command += " " + shell_quote(archive.string());
+  if (run(command + " > " + shell_quote(listing.string())) != 0) {
+    throw std::runtime_error("zipfile_extract.py failed: " + command);
+  }
+  std::map<std::string, std::string> classes;
+  std::istringstream lines(test_support::read_all(listing));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string::npos) classes[line.substr(0, tab)] = line.substr(tab + 1);
+  }
+  fs::remove(listing);
+  return classes;
 }
 
 // A directory tree as relative path -> content, with "<dir>" for directories and "<link>"
@@ -70,20 +125,10 @@ inline Tree read_tree(const fs::path& root) {
 // The permission bits of `path`.
 inline unsigned mode_of(const fs::path& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) throw std::runtime_error("cannot stat " + path.string());
-  return static_cast<unsigned>(status.st_mode) & 07777U;
-}
-
-// The content of the large member of several fixtures (BIG in zip_fixtures.py).
-inline std::string big_payload() {
-  std::string text;
-  char line[64];
-  for (int i = 0; i < 80000; ++i) {
-    const int length =
-        std::snprintf(line, sizeof line, "line %08d of a file that compresses well\n", i);
-    text.append(line, static_cast<std::size_t>(length));
+  if (::stat(path.string().c_str(), &status) != 0) {
+    throw std::runtime_error("cannot stat " + path.string());
   }
-  return text;
+  return static_cast<unsigned>(status.st_mode) & 07777U;
 }
 
 }  // namespace zip_test
