@@ -105,6 +105,7 @@ TEST_F(SavedConstantsTest, VolumeFilesAreCreatedWithBothLevelsAndNoDirectoryEven
 }
 
 struct VolumeText {
+  const char* name;
   helper::Value volume;
   std::string text;
 };
@@ -119,10 +120,12 @@ TEST_P(VolumeTextTest, DefaultVolumeIsWrittenInItsTextForm) {
   EXPECT_EQ(read_all("saves/constants/sfx_volume"), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, VolumeTextTest,
-                         ::testing::Values(VolumeText{0.5, "0.5"}, VolumeText{1.0, "1.0"},
-                                           VolumeText{100, "100"}, VolumeText{0, "0"},
-                                           VolumeText{0.75F, "0.75"}, VolumeText{-3, "-3"}));
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, VolumeTextTest,
+    ::testing::Values(VolumeText{"Half", 0.5, "0.5"}, VolumeText{"WholeDouble", 1.0, "1.0"},
+                      VolumeText{"Hundred", 100, "100"}, VolumeText{"Zero", 0, "0"},
+                      VolumeText{"Float", 0.75F, "0.75"}, VolumeText{"Negative", -3, "-3"}),
+    [](const ::testing::TestParamInfo<VolumeText>& row) { return std::string(row.param.name); });
 
 TEST_F(SavedConstantsTest, ExistingVolumeFilesAreLeftAloneWhateverTheyHold) {
   fs::create_directories("saves/constants");
@@ -166,7 +169,7 @@ TEST_F(SavedConstantsTest, ADirectoryAtAVolumePathCountsAsAnExistingFile) {
                           event_body(SFX_CREATED)));
 }
 
-TEST_F(SavedConstantsTest, ARegularFileNamedConstantsMakesBothWritesFailButTheCallReturns) {
+TEST_F(SavedConstantsTest, AFileNamedConstantsFailsBothWritesAndTheCallReturns) {
   fs::create_directory("saves");
   write_all("saves/constants", "not a directory");
 
@@ -181,7 +184,7 @@ TEST_F(SavedConstantsTest, ARegularFileNamedConstantsMakesBothWritesFailButTheCa
           error_body("Error writing to file: saves/constants/sfx_volume: Not a directory")));
 }
 
-TEST_F(SavedConstantsTest, FailingToCreateTheDirectoryReachesTheCallerBeforeAnythingIsLogged) {
+TEST_F(SavedConstantsTest, AnUncreatableDirectoryReachesTheCallerBeforeAnyLog) {
   write_all("saves", "a regular file on the way");
 
   try {
@@ -206,7 +209,7 @@ TEST_F(SavedConstantsTest, TextThatIsNoNumberIsRejectedBeforeAnythingIsTouched) 
   EXPECT_FALSE(fs::exists("logs/error.log"));
 }
 
-TEST(SavedConstantsWithoutLogs, AFailedEventAppendEndsTheCallBeforeTheSoundEffectsFile) {
+TEST(SavedConstantsWithoutLogs, FailedEventAppendEndsTheCallBeforeTheSoundEffectsFile) {
   test_support::TempCwd cwd;
   fs::create_directories("saves/constants");
 

@@ -32,6 +32,7 @@ using ::testing::ElementsAre;
 // ---- where the log lies ---------------------------------------------------------------------
 
 struct LogPathCase {
+  const char* name;
   std::string state_type;
   std::optional<std::string> sub_dir;
   std::string directory;  // forward slashes on every platform
@@ -40,39 +41,47 @@ struct LogPathCase {
 
 // Non-ASCII names are UTF-8; the file name takes the Unicode default full lower-casing.
 const LogPathCase LOG_PATH_CASES[] = {
-    {"Player", std::nullopt, "logs/Player_Logs", "player_transitions.log"},
-    {"Player", "", "logs/Player_Logs", "player_transitions.log"},
-    {"Player", "Level1", "logs/Level1/Player_Logs", "player_transitions.log"},
-    {"Player", "World/Level1", "logs/World/Level1/Player_Logs", "player_transitions.log"},
-    {"", std::nullopt, "logs/_Logs", "_transitions.log"},
-    {"Boss_2", std::nullopt, "logs/Boss_2_Logs", "boss_2_transitions.log"},
-    {"player", std::nullopt, "logs/player_Logs", "player_transitions.log"},
+    {"NoSubDir", "Player", std::nullopt, "logs/Player_Logs", "player_transitions.log"},
+    {"EmptySubDir", "Player", "", "logs/Player_Logs", "player_transitions.log"},
+    {"SubDir", "Player", "Level1", "logs/Level1/Player_Logs", "player_transitions.log"},
+    {"NestedSubDir", "Player", "World/Level1", "logs/World/Level1/Player_Logs",
+     "player_transitions.log"},
+    {"EmptyType", "", std::nullopt, "logs/_Logs", "_transitions.log"},
+    {"DigitAndUnderscore", "Boss_2", std::nullopt, "logs/Boss_2_Logs", "boss_2_transitions.log"},
+    {"LowerCaseType", "player", std::nullopt, "logs/player_Logs", "player_transitions.log"},
     // Capital I with dot above becomes i and a combining dot above.
-    {"\u0130STANBUL", std::nullopt, "logs/\u0130STANBUL_Logs", "i\u0307stanbul_transitions.log"},
+    {"CapitalIWithDot", "\u0130STANBUL", std::nullopt, "logs/\u0130STANBUL_Logs",
+     "i\u0307stanbul_transitions.log"},
     // A capital sigma at the end of a word becomes the final sigma, elsewhere the small sigma.
-    {"\u039f\u0394\u039f\u03a3", std::nullopt, "logs/\u039f\u0394\u039f\u03a3_Logs",
+    {"FinalSigma", "\u039f\u0394\u039f\u03a3", std::nullopt, "logs/\u039f\u0394\u039f\u03a3_Logs",
      "\u03bf\u03b4\u03bf\u03c2_transitions.log"},
-    {"\u03a3\u0391", std::nullopt, "logs/\u03a3\u0391_Logs", "\u03c3\u03b1_transitions.log"},
+    {"SigmaNotFinal", "\u03a3\u0391", std::nullopt, "logs/\u03a3\u0391_Logs",
+     "\u03c3\u03b1_transitions.log"},
     // Letters beyond A to Z: accented Latin, a titlecase digraph, the Kelvin sign.
-    {"\u00c9T\u00c9", std::nullopt, "logs/\u00c9T\u00c9_Logs", "\u00e9t\u00e9_transitions.log"},
-    {"\u01c5x", std::nullopt, "logs/\u01c5x_Logs", "\u01c6x_transitions.log"},
-    {"\u212a", std::nullopt, "logs/\u212a_Logs", "k_transitions.log"},
+    {"AccentedLatin", "\u00c9T\u00c9", std::nullopt, "logs/\u00c9T\u00c9_Logs",
+     "\u00e9t\u00e9_transitions.log"},
+    {"TitlecaseDigraph", "\u01c5x", std::nullopt, "logs/\u01c5x_Logs", "\u01c6x_transitions.log"},
+    {"KelvinSign", "\u212a", std::nullopt, "logs/\u212a_Logs", "k_transitions.log"},
 };
 
-TEST(StateLogPath, DirectoryKeepsTheCaseAndFileNameIsLowerCasedOnBothPlatforms) {
-  for (const LogPathCase& c : LOG_PATH_CASES) {
-    SCOPED_TRACE("state type '" + c.state_type + "', sub_dir " +
-                 (c.sub_dir ? "'" + *c.sub_dir + "'" : "absent"));
-    const std::optional<std::string_view> sub_dir =
-        c.sub_dir ? std::optional<std::string_view>(*c.sub_dir) : std::nullopt;
+class StateLogPath : public testing::TestWithParam<LogPathCase> {};
 
-    EXPECT_EQ(helper::state_log::type_log_directory(c.state_type, sub_dir), c.directory);
-    EXPECT_EQ(helper::state_log::transition_log_path(c.state_type, sub_dir, Os::posix),
-              c.directory + "/" + c.filename);
-    EXPECT_EQ(helper::state_log::transition_log_path(c.state_type, sub_dir, Os::windows),
-              c.directory + "\\" + c.filename);
-  }
+TEST_P(StateLogPath, DirectoryKeepsTheCaseFileNameIsLowerCased) {
+  const LogPathCase& c = GetParam();
+  const std::optional<std::string_view> sub_dir =
+      c.sub_dir ? std::optional<std::string_view>(*c.sub_dir) : std::nullopt;
+
+  EXPECT_EQ(helper::state_log::type_log_directory(c.state_type, sub_dir), c.directory);
+  EXPECT_EQ(helper::state_log::transition_log_path(c.state_type, sub_dir, Os::posix),
+            c.directory + "/" + c.filename);
+  EXPECT_EQ(helper::state_log::transition_log_path(c.state_type, sub_dir, Os::windows),
+            c.directory + "\\" + c.filename);
 }
+
+INSTANTIATE_TEST_SUITE_P(Types, StateLogPath, testing::ValuesIn(LOG_PATH_CASES),
+                         [](const testing::TestParamInfo<LogPathCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 // ---- appending records ----------------------------------------------------------------------
 

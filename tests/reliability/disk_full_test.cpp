@@ -66,7 +66,20 @@ std::uintmax_t tree_bytes(const fs::path& root) {
 const std::vector<std::string> RUN_FILES = {"updater", "update.zip"};
 const std::string FOLDER = "tarnwick_update_2.0/";
 
-class DiskFull : public testing::Test {
+// How much of the extracted update's size the file system lacks: numerator / denominator.
+struct Shortfall {
+  const char* name;
+  std::uintmax_t numerator;
+  std::uintmax_t denominator;
+};
+
+const Shortfall SHORTFALLS[] = {
+    {"NoRoomForTheUpdate", 1, 1},
+    {"RoomForAThird", 2, 3},
+    {"RoomForNineTenths", 1, 10},
+};
+
+class DiskFull : public testing::TestWithParam<Shortfall> {
  protected:
   void SetUp() override {
     reliability::run_python(
@@ -103,66 +116,64 @@ class DiskFull : public testing::Test {
   test_support::TempDir disk_;  // the mount point's parent
 };
 
-TEST_F(DiskFull, AnInstallThatRunsOutOfSpaceFailsCleanlyAndARerunWithRoomCompletes) {
-  const TreeDigest reference = reference_tree();
+TEST_P(DiskFull, FailsCleanlyAndARerunWithRoomCompletes) {
   const TreeDigest old = reliability::tree_digest(data_.path() / "old", {});
   const std::uintmax_t update_bytes = tree_bytes(data_.path()) - tree_bytes(data_.path() / "old");
   const std::uintmax_t base = fs::file_size(UPDATER_BINARY) + tree_bytes(data_.path() / "old") +
                               2 * update_bytes;  // the archive and the extracted update
-  // Space for none, a third and nearly all of the extracted update.
-  const std::vector<std::uintmax_t> shortfalls = {update_bytes, update_bytes * 2 / 3,
-                                                  update_bytes / 10};
+  const std::uintmax_t shortfall = update_bytes * GetParam().numerator / GetParam().denominator;
 
   const Tmpfs disk(disk_.path() / "disk", base + ROOM_FOR_LOGS_AND_SLACK);
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+  const TreeDigest reference = reference_tree();
   const fs::path root = disk_.path() / "disk/root";
   fs::create_directory(root);
   fs::copy_file(UPDATER_BINARY, root / "updater");
   const std::string archive_digest =
       reliability::tree_digest(data_.path(), {"old"}).at("update.zip");
 
-  for (const std::uintmax_t shortfall : shortfalls) {
-    SCOPED_TRACE("short of " + std::to_string(shortfall) + " bytes");
-    ASSERT_TRUE(disk.resize(base + ROOM_FOR_LOGS_AND_SLACK));
-    lay_out(root);
-    // Only now is the room taken away, down to less than the update needs.
-    const std::uintmax_t used = tree_bytes(root);
-    ASSERT_TRUE(disk.resize(used + update_bytes - shortfall));
+  lay_out(root);
+  // Only now is the room taken away, down to less than the update needs.
+  const std::uintmax_t used = tree_bytes(root);
+  ASSERT_TRUE(disk.resize(used + update_bytes - shortfall));
 
-    const updater_test::RunResult failed =
-        updater_test::run_program(root / "updater", work_.path());
-    EXPECT_EQ(failed.exit_status, 1) << failed.err;
-    const std::vector<std::string> errors =
-        updater_test::log_messages(work_.path() / "logs/error.log");
-    ASSERT_EQ(errors.size(), 1U);
-    EXPECT_TRUE(errors[0].starts_with("Failed to unpack update: ")) << errors[0];
-    EXPECT_TRUE(errors[0].ends_with(": No space left on device")) << errors[0];
-    EXPECT_EQ(reliability::leftover_temporaries(root), std::vector<std::string>{});
+  const updater_test::RunResult failed = updater_test::run_program(root / "updater", work_.path());
+  EXPECT_EQ(failed.exit_status, 1) << failed.err;
+  const std::vector<std::string> errors =
+      updater_test::log_messages(work_.path() / "logs/error.log");
+  ASSERT_EQ(errors.size(), 1U);
+  EXPECT_TRUE(errors[0].starts_with("Failed to unpack update: ")) << errors[0];
+  EXPECT_TRUE(errors[0].ends_with(": No space left on device")) << errors[0];
+  EXPECT_EQ(reliability::leftover_temporaries(root), std::vector<std::string>{});
 
-    // Every file is the old one, or a new one written whole (in the update folder or beside it).
-    const TreeDigest tree = reliability::tree_digest(root, RUN_FILES);
-    std::size_t whole_new_files = 0;
-    for (const auto& [path, digest] : tree) {
-      if (digest == "dir") continue;
-      const std::string installed = path.starts_with(FOLDER) ? path.substr(FOLDER.size()) : path;
-      const bool as_before = old.contains(path) && old.at(path) == digest;
-      const bool whole = reference.contains(installed) && reference.at(installed) == digest;
-      EXPECT_TRUE(as_before || whole) << path << " is neither its old nor its new content";
-      if (!as_before && whole) ++whole_new_files;
-    }
-    EXPECT_EQ(reliability::tree_digest(root, {}).at("update.zip"), archive_digest);
-    std::cout << "[ figures  ] disk short of " << shortfall << " of " << update_bytes
-              << " bytes: status " << failed.exit_status << ", " << whole_new_files
-              << " new files written whole before: " << errors[0] << std::endl;
-
-    // With room again, a rerun completes the installation.
-    ASSERT_TRUE(disk.resize(base + ROOM_FOR_LOGS_AND_SLACK));
-    fs::remove_all(work_.path() / "logs");
-    fs::create_directories(work_.path() / "logs");
-    const updater_test::RunResult rerun = updater_test::run_program(root / "updater", work_.path());
-    EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
-    EXPECT_EQ(reliability::tree_digest(root, RUN_FILES), reference);
+  // Every file is the old one, or a new one written whole (in the update folder or beside it).
+  const TreeDigest tree = reliability::tree_digest(root, RUN_FILES);
+  std::size_t whole_new_files = 0;
+  for (const auto& [path, digest] : tree) {
+    if (digest == "dir") continue;
+    const std::string installed = path.starts_with(FOLDER) ? path.substr(FOLDER.size()) : path;
+    const bool as_before = old.contains(path) && old.at(path) == digest;
+    const bool whole = reference.contains(installed) && reference.at(installed) == digest;
+    EXPECT_TRUE(as_before || whole) << path << " is neither its old nor its new content";
+    if (!as_before && whole) ++whole_new_files;
   }
+  EXPECT_EQ(reliability::tree_digest(root, {}).at("update.zip"), archive_digest);
+  std::cout << "[ figures  ] disk short of " << shortfall << " of " << update_bytes
+            << " bytes: status " << failed.exit_status << ", " << whole_new_files
+            << " new files written whole before: " << errors[0] << std::endl;
+
+  // With room again, a rerun completes the installation.
+  ASSERT_TRUE(disk.resize(base + ROOM_FOR_LOGS_AND_SLACK));
+  fs::remove_all(work_.path() / "logs");
+  fs::create_directories(work_.path() / "logs");
+  const updater_test::RunResult rerun = updater_test::run_program(root / "updater", work_.path());
+  EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
+  EXPECT_EQ(reliability::tree_digest(root, RUN_FILES), reference);
 }
+
+INSTANTIATE_TEST_SUITE_P(OutOfSpace, DiskFull, testing::ValuesIn(SHORTFALLS),
+                         [](const testing::TestParamInfo<Shortfall>& row) {
+                           return std::string(row.param.name);
+                         });
 
 }  // namespace

@@ -175,7 +175,7 @@ class ReadOnlyWorkingDirectory : public testing::Test {
   test_support::NoPermissionOverride guard_;
 };
 
-TEST_F(ReadOnlyWorkingDirectory, WithoutLogsEveryCallThatLogsFailsClearlyAndCreatesNothing) {
+TEST_F(ReadOnlyWorkingDirectory, WithoutLogsLoggingCallsFailClearlyCreatingNothing) {
   make_read_only(".");
   EXPECT_THROW(helper::log_event("x"), std::system_error);
   EXPECT_THROW(helper::write_envar_to_file("recentlyupdated", "true"), std::system_error);
@@ -186,7 +186,7 @@ TEST_F(ReadOnlyWorkingDirectory, WithoutLogsEveryCallThatLogsFailsClearlyAndCrea
   EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 0);
 }
 
-TEST_F(ReadOnlyWorkingDirectory, WithWritableLogsTheFailuresAreLoggedAndNoValueIsHalfWritten) {
+TEST_F(ReadOnlyWorkingDirectory, WithLogsFailuresAreLoggedNoValueHalfWritten) {
   fs::create_directory("logs");
   fs::create_directory("environment");
   write_all("environment/recentlyupdated", "old");

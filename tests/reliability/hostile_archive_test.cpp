@@ -8,6 +8,7 @@
 // updater's rules decide otherwise (RECORDED_DISAGREEMENTS says which and why).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -121,15 +123,22 @@ struct Tally {
 
 class HostileArchives : public testing::Test {
  protected:
-  void SetUp() override {
+  HostileArchives() {
     fs::create_directory(sandbox_.path() / "outside");
     write_all(sandbox_.path() / "outside/keep.txt", "outside the install root\n");
-    fs::create_directory(scratch_.path() / "archives");
-    reliability::run_python({reliability::source_file("hostile_archives.py").string(),
-                             archives().string(), sandbox_.path().string()});
+    fs::create_directory(archives());
   }
 
   fs::path archives() const { return scratch_.path() / "archives"; }
+
+  // Writes the archives `names` of hostile_archives.py, or with no names all of them and the
+  // base archive with its layout.
+  void write_archives(const std::vector<std::string>& names = {}) const {
+    std::vector<std::string> arguments = {reliability::source_file("hostile_archives.py").string(),
+                                          archives().string(), sandbox_.path().string()};
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    reliability::run_python(arguments);
+  }
 
   // Runs the updater on `archive` in a fresh install root (after `prepare`, if given) and checks
   // what every run must leave. Gives the outcome.
@@ -219,6 +228,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 TEST_F(HostileArchives, EveryTruncationPointIsABadArchive) {
   const auto start = std::chrono::steady_clock::now();
+  write_archives();
   const std::vector<unsigned char> base = bytes_of(archives() / "base.zip");
   // Sanitized builds take every few cut points.
   const std::size_t stride =
@@ -255,6 +265,7 @@ std::vector<ByteRange> read_layout(const fs::path& path) {
 
 TEST_F(HostileArchives, SeededCorruptionsOfHeadersAndDataEndInOneOutcome) {
   const auto start = std::chrono::steady_clock::now();
+  write_archives();
   const std::vector<unsigned char> base = bytes_of(archives() / "base.zip");
   std::vector<std::size_t> header_bytes;
   std::vector<std::size_t> data_bytes;
@@ -288,7 +299,8 @@ TEST_F(HostileArchives, SeededCorruptionsOfHeadersAndDataEndInOneOutcome) {
   tally.print("seeded single-byte corruptions", seconds_since(start));
 }
 
-// A hostile archive and what its run must give.
+// A hostile archive of hostile_archives.py and what its run must give. In file names and
+// contents, "{sandbox}" stands for the sandbox's path without its leading "/".
 struct HostileCase {
   std::string name;
   Outcome outcome;
@@ -296,115 +308,126 @@ struct HostileCase {
   std::map<std::string, std::string> files;
   // Entries of the install root made before the run (links leading out of it).
   std::function<void(const fs::path& root, const fs::path& sandbox)> prepare;
+  // The number of files whose name begins with "file" the install root must hold, if given.
+  std::optional<std::size_t> numbered_files;
 };
 
-std::vector<HostileCase> hostile_cases(const fs::path& sandbox) {
-  const std::string readme = "the update's own file\n";
-  const std::string escaped = "escaped?\n";
-  const std::string inside = sandbox.relative_path().string();
-  const auto link_to_outside = [](const std::string& name) {
-    return [name](const fs::path& root, const fs::path& box) {
-      fs::create_directory_symlink(box / "outside", root / name);
-    };
-  };
-  return {
-      {"dotdot", Outcome::complete, {{"readme.txt", readme}, {"escaped.txt", escaped}}, {}},
-      {"dotdot-deep", Outcome::complete, {{inside + "/escaped-deep.txt", escaped}}, {}},
-      {"dotdot-inside-folder", Outcome::complete, {{"escaped.txt", escaped}}, {}},
-      {"absolute-into-sandbox",
-       Outcome::complete,
-       {{inside + "/escaped-absolute.txt", escaped}},
-       {}},
-      {"drive-letter", Outcome::complete, {{"C:/escaped-drive.txt", escaped}}, {}},
-      {"drive-letter-backslash", Outcome::complete, {{"C:\\escaped-drive.txt", escaped}}, {}},
-      {"backslash-dotdot", Outcome::complete, {{"..\\..\\escaped-backslash.txt", escaped}}, {}},
-      {"backslash-in-folder", Outcome::complete, {{"sub\\..\\..\\escaped.txt", escaped}}, {}},
-      {"unc", Outcome::complete, {{"server/share/escaped-unc.txt", escaped}}, {}},
-      {"dots-only", Outcome::complete, {{"...", escaped}}, {}},
-      {"nul-then-dotdot", Outcome::complete, {{"safe.txt", "payload 0\n"}}, {}},
-      {"nul-first", Outcome::other_failure, {}, {}},
-      {"dotdot-directory-member", Outcome::complete, {{"escaped-dir/f.txt", "x"}}, {}},
-      {"long-name-part", Outcome::other_failure, {}, {}},
-      {"symlink-outward", Outcome::complete, {{"link", (sandbox / "outside").string()}}, {}},
-      {"symlink-then-through", Outcome::other_failure, {}, {}},
-      {"symlink-dotdot", Outcome::other_failure, {}, {}},
-      {"through-existing-link", Outcome::other_failure, {}, link_to_outside("escape")},
-      {"over-existing-link",
-       Outcome::complete,
-       {{"escape.txt", "new\n"}},
-       [](const fs::path& root, const fs::path& box) {
-         fs::create_symlink(box / "outside/keep.txt", root / "escape.txt");
-       }},
-      {"into-linked-folder", Outcome::other_failure, {}, link_to_outside("tarnwick_update_7")},
-      {"size-far-larger", Outcome::bad_archive, {}, {}},
-      {"compressed-size-far-larger", Outcome::bad_archive, {}, {}},
-      {"stored-size-far-larger", Outcome::bad_archive, {}, {}},
-      {"zip64-size-2-62", Outcome::bad_archive, {}, {}},
-      {"lzma-huge-dictionary", Outcome::bad_archive, {}, {}},
-      {"lzma-size-smaller", Outcome::bad_archive, {}, {}},
-      {"deflate-bomb", Outcome::bad_archive, {}, {}},
-      {"duplicate-files", Outcome::complete, {{"dup.txt", "second\n"}}, {}},
-      {"duplicate-file-then-directory", Outcome::other_failure, {}, {}},
-      {"duplicate-directory-then-file", Outcome::other_failure, {}, {}},
-      {"duplicate-folder-case",
-       Outcome::complete,
-       {{"TARNWICK_UPDATE_7/a.txt", "a"}, {"A.TXT", "b"}, {"readme.txt", readme}},
-       {}},
-      {"thousands",
-       Outcome::complete,
-       {{"dir00/file00000.txt", "member 0\n"}, {"dir49/file04999.txt", "member 4999\n"}},
-       {}},
+// Failure messages name the case, not its bytes.
+void PrintTo(const HostileCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::string with_sandbox(std::string text, const fs::path& sandbox) {
+  const std::string token = "{sandbox}";
+  const std::size_t at = text.find(token);
+  if (at != std::string::npos) text.replace(at, token.size(), sandbox.relative_path().string());
+  return text;
+}
+
+std::function<void(const fs::path&, const fs::path&)> link_to_outside(const std::string& name) {
+  return [name](const fs::path& root, const fs::path& sandbox) {
+    fs::create_directory_symlink(sandbox / "outside", root / name);
   };
 }
 
-TEST_F(HostileArchives, NamedHostileArchivesStayInsideTheInstallRoot) {
-  const auto start = std::chrono::steady_clock::now();
-  const std::vector<HostileCase> cases = hostile_cases(sandbox_.path());
-  std::vector<fs::path> plain;
-  for (const HostileCase& c : cases) {
-    if (!c.prepare) plain.push_back(archives() / (c.name + ".zip"));
+const std::string README = "the update's own file\n";
+const std::string ESCAPED = "escaped?\n";
+
+const HostileCase HOSTILE_CASES[] = {
+    {"dotdot", Outcome::complete, {{"readme.txt", README}, {"escaped.txt", ESCAPED}}, {}, {}},
+    {"dotdot-deep", Outcome::complete, {{"{sandbox}/escaped-deep.txt", ESCAPED}}, {}, {}},
+    {"dotdot-inside-folder", Outcome::complete, {{"escaped.txt", ESCAPED}}, {}, {}},
+    {"absolute-into-sandbox",
+     Outcome::complete,
+     {{"{sandbox}/escaped-absolute.txt", ESCAPED}},
+     {},
+     {}},
+    {"drive-letter", Outcome::complete, {{"C:/escaped-drive.txt", ESCAPED}}, {}, {}},
+    {"drive-letter-backslash", Outcome::complete, {{"C:\\escaped-drive.txt", ESCAPED}}, {}, {}},
+    {"backslash-dotdot", Outcome::complete, {{"..\\..\\escaped-backslash.txt", ESCAPED}}, {}, {}},
+    {"backslash-in-folder", Outcome::complete, {{"sub\\..\\..\\escaped.txt", ESCAPED}}, {}, {}},
+    {"unc", Outcome::complete, {{"server/share/escaped-unc.txt", ESCAPED}}, {}, {}},
+    {"dots-only", Outcome::complete, {{"...", ESCAPED}}, {}, {}},
+    {"nul-then-dotdot", Outcome::complete, {{"safe.txt", "payload 0\n"}}, {}, {}},
+    {"nul-first", Outcome::other_failure, {}, {}, {}},
+    {"dotdot-directory-member", Outcome::complete, {{"escaped-dir/f.txt", "x"}}, {}, {}},
+    {"long-name-part", Outcome::other_failure, {}, {}, {}},
+    {"symlink-outward", Outcome::complete, {{"link", "/{sandbox}/outside"}}, {}, {}},
+    {"symlink-then-through", Outcome::other_failure, {}, {}, {}},
+    {"symlink-dotdot", Outcome::other_failure, {}, {}, {}},
+    {"through-existing-link", Outcome::other_failure, {}, link_to_outside("escape"), {}},
+    {"over-existing-link",
+     Outcome::complete,
+     {{"escape.txt", "new\n"}},
+     [](const fs::path& root, const fs::path& sandbox) {
+       fs::create_symlink(sandbox / "outside/keep.txt", root / "escape.txt");
+     },
+     {}},
+    {"into-linked-folder", Outcome::other_failure, {}, link_to_outside("tarnwick_update_7"), {}},
+    {"size-far-larger", Outcome::bad_archive, {}, {}, {}},
+    {"compressed-size-far-larger", Outcome::bad_archive, {}, {}, {}},
+    {"stored-size-far-larger", Outcome::bad_archive, {}, {}, {}},
+    {"zip64-size-2-62", Outcome::bad_archive, {}, {}, {}},
+    {"lzma-huge-dictionary", Outcome::bad_archive, {}, {}, {}},
+    {"lzma-size-smaller", Outcome::bad_archive, {}, {}, {}},
+    {"deflate-bomb", Outcome::bad_archive, {}, {}, {}},
+    {"duplicate-files", Outcome::complete, {{"dup.txt", "second\n"}}, {}, {}},
+    {"duplicate-file-then-directory", Outcome::other_failure, {}, {}, {}},
+    {"duplicate-directory-then-file", Outcome::other_failure, {}, {}, {}},
+    {"duplicate-folder-case",
+     Outcome::complete,
+     {{"TARNWICK_UPDATE_7/a.txt", "a"}, {"A.TXT", "b"}, {"readme.txt", README}},
+     {},
+     {}},
+    {"thousands",
+     Outcome::complete,
+     {{"dir00/file00000.txt", "member 0\n"}, {"dir49/file04999.txt", "member 4999\n"}},
+     {},
+     5000},
+};
+
+// One row per named archive; HostileArchives above runs the families of damaged archives.
+class HostileArchive : public HostileArchives, public testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileArchive, StaysInsideTheInstallRoot) {
+  const HostileCase& c = GetParam();
+  write_archives({c.name});
+  const fs::path archive = archives() / (c.name + ".zip");
+  const RunOutcome outcome =
+      run_on(archive, c.prepare ? [&](const fs::path& root) { c.prepare(root, sandbox_.path()); }
+                                : std::function<void(const fs::path&)>());
+  EXPECT_EQ(reliability::name_of(outcome.outcome), std::string(reliability::name_of(c.outcome)))
+      << outcome.failure_text;
+  for (const auto& [file_pattern, content_pattern] : c.files) {
+    const std::string file = with_sandbox(file_pattern, sandbox_.path());
+    const fs::path path = sandbox_.root() / file;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << file;
+    if (fs::is_regular_file(fs::symlink_status(path))) {
+      EXPECT_EQ(read_all(path), with_sandbox(content_pattern, sandbox_.path())) << file;
+    }
   }
-  const std::map<std::string, std::string> theirs =
-      reliability::zipfile_classes(plain, scratch_.path() / "zipfile");
-  Tally tally;
-  std::string slow_cases;
-  for (const HostileCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto case_start = std::chrono::steady_clock::now();
-    const fs::path archive = archives() / (c.name + ".zip");
-    const RunOutcome outcome =
-        run_on(archive, c.prepare ? [&](const fs::path& root) { c.prepare(root, sandbox_.path()); }
-                                  : std::function<void(const fs::path&)>());
-    ++tally.runs;
-    ++tally.outcomes[reliability::name_of(outcome.outcome)];
-    EXPECT_EQ(reliability::name_of(outcome.outcome), std::string(reliability::name_of(c.outcome)))
-        << outcome.failure_text;
-    for (const auto& [file, content] : c.files) {
-      const fs::path path = sandbox_.root() / file;
-      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << file;
-      if (fs::is_regular_file(fs::symlink_status(path))) {
-        EXPECT_EQ(read_all(path), content) << file;
-      }
+  if (c.numbered_files) {
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(sandbox_.root())) {
+      if (entry.path().filename().string().starts_with("file")) ++files;
     }
-    if (c.name == "thousands") {
-      std::size_t files = 0;
-      for (const auto& entry : fs::recursive_directory_iterator(sandbox_.root())) {
-        if (entry.path().filename().string().starts_with("file")) ++files;
-      }
-      EXPECT_EQ(files, 5000U);
-    }
-    // Pre-existing links are the install root's, not the archive's: zipfile never sees them.
-    if (!c.prepare) {
-      check_class(archive.filename().string(), class_of(outcome.outcome),
-                  theirs.at(archive.filename().string()),
-                  extract_in_process(archive, scratch_.path() / "in-process"), tally, "");
-    }
-    if (seconds_since(case_start) > 1) {
-      slow_cases += " " + c.name + " " + std::to_string(seconds_since(case_start)) + " s;";
-    }
+    EXPECT_EQ(files, *c.numbered_files);
   }
-  tally.print("named hostile archives", seconds_since(start));
-  if (!slow_cases.empty()) std::cout << "[ figures  ] slowest:" << slow_cases << std::endl;
+  // Pre-existing links are the install root's, not the archive's: zipfile never sees them.
+  if (!c.prepare) {
+    const std::string name = archive.filename().string();
+    Tally tally;
+    check_class(name, class_of(outcome.outcome),
+                reliability::zipfile_classes({archive}, scratch_.path() / "zipfile").at(name),
+                extract_in_process(archive, scratch_.path() / "in-process"), tally, "");
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Named, HostileArchive, testing::ValuesIn(HOSTILE_CASES),
+                         [](const testing::TestParamInfo<HostileCase>& row) {
+                           std::string name = row.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the hostile and damaged update archives of the reliability tests.
 
-python3 hostile_archives.py OUTDIR SANDBOX writes into OUTDIR:
+python3 hostile_archives.py OUTDIR SANDBOX [NAME...] writes into OUTDIR (with NAMEs, only
+NAME.zip for each of them):
 
 - base.zip: a small, well-formed update of three members under the update folder, one each
   compressed with Deflate, bzip2 and LZMA, and base.layout, one line per byte range of it:
@@ -213,72 +214,77 @@ def many_members(count):
 
 
 def hostile(sandbox):
+    """Name -> a function writing the archive, so that a few can be written alone."""
     sandbox = sandbox.rstrip("/")
     plain = lambda name: zip_of([README, (name, b"escaped?\n")])
     return {
         # traversal: every one of these must land inside the install root
-        "dotdot": plain("../escaped.txt"),
-        "dotdot-deep": plain("../" * 40 + sandbox.lstrip("/") + "/escaped-deep.txt"),
-        "dotdot-inside-folder": plain(FOLDER + "../../escaped.txt"),
-        "absolute-into-sandbox": plain(sandbox + "/escaped-absolute.txt"),
-        "drive-letter": plain("C:/escaped-drive.txt"),
-        "drive-letter-backslash": plain("C:\\escaped-drive.txt"),
-        "backslash-dotdot": plain("..\\..\\escaped-backslash.txt"),
-        "backslash-in-folder": plain(FOLDER + "sub\\..\\..\\escaped.txt"),
-        "unc": plain("//server/share/escaped-unc.txt"),
-        "dots-only": plain("..."),
-        "nul-then-dotdot": raw_name_archive([b"safe.txt\x00/../../escaped-nul.txt"]),
-        "nul-first": raw_name_archive([b"\x00../../escaped-nul-first.txt"]),
-        "dotdot-directory-member": zip_of([README, ("../escaped-dir/", b""),
-                                           ("../escaped-dir/f.txt", b"x")]),
-        "long-name-part": plain(FOLDER + "n" * 300 + ".txt"),
+        "dotdot": lambda: plain("../escaped.txt"),
+        "dotdot-deep": lambda: plain("../" * 40 + sandbox.lstrip("/") + "/escaped-deep.txt"),
+        "dotdot-inside-folder": lambda: plain(FOLDER + "../../escaped.txt"),
+        "absolute-into-sandbox": lambda: plain(sandbox + "/escaped-absolute.txt"),
+        "drive-letter": lambda: plain("C:/escaped-drive.txt"),
+        "drive-letter-backslash": lambda: plain("C:\\escaped-drive.txt"),
+        "backslash-dotdot": lambda: plain("..\\..\\escaped-backslash.txt"),
+        "backslash-in-folder": lambda: plain(FOLDER + "sub\\..\\..\\escaped.txt"),
+        "unc": lambda: plain("//server/share/escaped-unc.txt"),
+        "dots-only": lambda: plain("..."),
+        "nul-then-dotdot": lambda: raw_name_archive([b"safe.txt\x00/../../escaped-nul.txt"]),
+        "nul-first": lambda: raw_name_archive([b"\x00../../escaped-nul-first.txt"]),
+        "dotdot-directory-member": lambda: zip_of([README, ("../escaped-dir/", b""),
+                                                   ("../escaped-dir/f.txt", b"x")]),
+        "long-name-part": lambda: plain(FOLDER + "n" * 300 + ".txt"),
         # symbolic links stored in the archive become regular files
-        "symlink-outward": zip_of([README, symlink(FOLDER + "link", sandbox + "/outside")]),
-        "symlink-then-through": zip_of([README, symlink(FOLDER + "link", sandbox + "/outside"),
-                                        (FOLDER + "link/escaped-through-link.txt", b"x")]),
-        "symlink-dotdot": zip_of([README, symlink(FOLDER + "up", "../../.."),
-                                  (FOLDER + "up/escaped.txt", b"x")]),
+        "symlink-outward": lambda: zip_of([README,
+                                           symlink(FOLDER + "link", sandbox + "/outside")]),
+        "symlink-then-through": lambda: zip_of([
+            README, symlink(FOLDER + "link", sandbox + "/outside"),
+            (FOLDER + "link/escaped-through-link.txt", b"x")]),
+        "symlink-dotdot": lambda: zip_of([README, symlink(FOLDER + "up", "../../.."),
+                                          (FOLDER + "up/escaped.txt", b"x")]),
         # entries that stood in the install root before: links leading out of it
-        "through-existing-link": zip_of([README, ("escape/escaped.txt", b"x")]),
-        "over-existing-link": zip_of([README, ("escape.txt", b"new\n")]),
-        "into-linked-folder": zip_of([README]),
+        "through-existing-link": lambda: zip_of([README, ("escape/escaped.txt", b"x")]),
+        "over-existing-link": lambda: zip_of([README, ("escape.txt", b"new\n")]),
+        "into-linked-folder": lambda: zip_of([README]),
         # sizes that promise far more than the data holds, or far less
-        "size-far-larger": patch_central(zip_of([README, (FOLDER + "big.txt", b"x" * 100)]),
-                                         1, 24, 0xFFFFFFF0, "<I"),
-        "compressed-size-far-larger": patch_central(
+        "size-far-larger": lambda: patch_central(
+            zip_of([README, (FOLDER + "big.txt", b"x" * 100)]), 1, 24, 0xFFFFFFF0, "<I"),
+        "compressed-size-far-larger": lambda: patch_central(
             zip_of([README, (FOLDER + "big.txt", b"x" * 100)]), 1, 20, 0x7FFFFFF0, "<I"),
-        "stored-size-far-larger": patch_central(patch_central(
+        "stored-size-far-larger": lambda: patch_central(patch_central(
             zip_of([README, (FOLDER + "big.txt", b"x" * 100, zipfile.ZIP_STORED)]),
             1, 24, 0xFFFFFFF0, "<I"), 1, 20, 0xFFFFFFF0, "<I"),
-        "zip64-size-2-62": zip64_huge_size(),
-        "lzma-huge-dictionary": lzma_with_huge_dictionary(),
-        "lzma-size-smaller": patch_central(
+        "zip64-size-2-62": zip64_huge_size,
+        "lzma-huge-dictionary": lzma_with_huge_dictionary,
+        "lzma-size-smaller": lambda: patch_central(
             zip_of([README, (FOLDER + "l.txt", b"y" * 100, zipfile.ZIP_LZMA)]), 1, 24, 10, "<I"),
-        "deflate-bomb": deflate_bomb(),
+        "deflate-bomb": deflate_bomb,
         # duplicate names
-        "duplicate-files": zip_of([README, (FOLDER + "dup.txt", b"first\n"),
-                                   (FOLDER + "dup.txt", b"second\n", zipfile.ZIP_BZIP2)]),
-        "duplicate-file-then-directory": zip_of([README, (FOLDER + "x", b"file\n"),
-                                                 (FOLDER + "x/", b"")]),
-        "duplicate-directory-then-file": zip_of([README, (FOLDER + "x/", b""),
-                                                 (FOLDER + "x", b"file\n")]),
-        "duplicate-folder-case": zip_of([README, ("TARNWICK_UPDATE_7/a.txt", b"a"),
-                                         ("tarnwick_update_7/A.TXT", b"b")]),
+        "duplicate-files": lambda: zip_of([README, (FOLDER + "dup.txt", b"first\n"),
+                                           (FOLDER + "dup.txt", b"second\n", zipfile.ZIP_BZIP2)]),
+        "duplicate-file-then-directory": lambda: zip_of([README, (FOLDER + "x", b"file\n"),
+                                                         (FOLDER + "x/", b"")]),
+        "duplicate-directory-then-file": lambda: zip_of([README, (FOLDER + "x/", b""),
+                                                         (FOLDER + "x", b"file\n")]),
+        "duplicate-folder-case": lambda: zip_of([README, ("TARNWICK_UPDATE_7/a.txt", b"a"),
+                                                 ("tarnwick_update_7/A.TXT", b"b")]),
         # many members
-        "thousands": many_members(5000),
+        "thousands": lambda: many_members(5000),
     }
 
 
 def main():
-    out_dir, sandbox = sys.argv[1], sys.argv[2]
-    base = base_archive()
-    with open(out_dir + "/base.zip", "wb") as f:
-        f.write(base)
-    with open(out_dir + "/base.layout", "w") as f:
-        f.write(layout(base))
-    for name, data in hostile(sandbox).items():
+    out_dir, sandbox, names = sys.argv[1], sys.argv[2], sys.argv[3:]
+    archives = hostile(sandbox)
+    if not names:
+        base = base_archive()
+        with open(out_dir + "/base.zip", "wb") as f:
+            f.write(base)
+        with open(out_dir + "/base.layout", "w") as f:
+            f.write(layout(base))
+    for name in names or archives:
         with open("%s/%s.zip" % (out_dir, name), "wb") as f:
-            f.write(data)
+            f.write(archives[name]())
 
 
 if __name__ == "__main__":

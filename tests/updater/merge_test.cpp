@@ -74,7 +74,7 @@ const Replacement REPLACEMENTS[] = {
      make_file, NEW_FILE},
     {"DirectoryOverFile", [](const fs::path& d) { write_all(d, "old file"); }, make_directory,
      NEW_DIRECTORY},
-    {"DirectoryOverDirectoryDropsWhatOnlyTheOldHeld",
+    {"DirectoryOverDirectoryKeepsNoOldFile",
      [](const fs::path& d) {
        fs::create_directory(d);
        write_all(d / "new.txt", "old version");
@@ -86,9 +86,9 @@ const Replacement REPLACEMENTS[] = {
      NEW_DIRECTORY},
 };
 
-class ReplaceEntryTest : public MergeTest, public testing::WithParamInterface<Replacement> {};
+class ReplaceEntry : public MergeTest, public testing::WithParamInterface<Replacement> {};
 
-TEST_P(ReplaceEntryTest, TheNewEntryStandsAloneInThePlaceOfTheOld) {
+TEST_P(ReplaceEntry, NewEntryStandsAlone) {
   const Replacement& replacement = GetParam();
   replacement.make_old(root_ / "entry");
   replacement.make_new(folder_ / "entry");
@@ -103,7 +103,7 @@ TEST_P(ReplaceEntryTest, TheNewEntryStandsAloneInThePlaceOfTheOld) {
   EXPECT_TRUE(fs::is_empty(folder_)) << "the source is moved, not copied";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ReplaceEntryTest, testing::ValuesIn(REPLACEMENTS),
+INSTANTIATE_TEST_SUITE_P(Kinds, ReplaceEntry, testing::ValuesIn(REPLACEMENTS),
                          [](const auto& row) { return row.param.name; });
 
 TEST_F(MergeTest, ALinkToAFileIsReplacedAndItsTargetKept) {

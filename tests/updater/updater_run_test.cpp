@@ -161,7 +161,7 @@ TEST_F(UpdaterRun, WithoutLogsDirectoryAFailedRunStillEndsWithStatusOne) {
 
 // ---- runs that end with status 1 --------------------------------------------------------------
 
-struct FailedRun {
+struct FailedRunCase {
   std::string name;
   std::function<void(const InstallRoot&)> setup;
   // The event lines after "Updater started.".
@@ -179,7 +179,7 @@ std::string bad_zip(const InstallRoot& root) {
   return "Failed to unpack update: bad ZIP file " + root.text() + "/update.zip";
 }
 
-const FailedRun FAILED_RUNS[] = {
+const FailedRunCase FAILED_RUNS[] = {
     {"NoUpdateArchive", [](const InstallRoot&) {}, [](const InstallRoot&) { return Lines{}; },
      [](const InstallRoot& root) -> testing::Matcher<std::string> {
        return "No update ZIP found at " + root.text() + "/update.zip";
@@ -220,7 +220,7 @@ const FailedRun FAILED_RUNS[] = {
        return AllOf(StartsWith("Failed to unpack update: "), HasSubstr(root.text() + "/update.zip"),
                     testing::Not(HasSubstr("bad ZIP file")));
      }},
-    {"DestinationIsALinkToADirectory",
+    {"DestinationLinksToADirectory",
      [](const InstallRoot& root) {
        fs::create_directory(root / "real_saves");
        write_all(root / "real_saves/slot1", "saved game");
@@ -244,13 +244,13 @@ const FailedRun FAILED_RUNS[] = {
      }},
 };
 
-class FailedRunTest : public testing::TestWithParam<FailedRun> {
+class FailedRun : public testing::TestWithParam<FailedRunCase> {
  protected:
   InstallRoot root_;
 };
 
-TEST_P(FailedRunTest, LogsOneErrorAsTheLastLineEndsWithStatusOneAndStartsNothing) {
-  const FailedRun& run = GetParam();
+TEST_P(FailedRun, LogsOneErrorExitsOneStartsNothing) {
+  const FailedRunCase& run = GetParam();
   root_.install_game();
   run.setup(root_);
   const bool had_archive = fs::exists(root_ / "update.zip");
@@ -275,19 +275,19 @@ TEST_P(FailedRunTest, LogsOneErrorAsTheLastLineEndsWithStatusOneAndStartsNothing
   run.check_after(root_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, FailedRunTest, testing::ValuesIn(FAILED_RUNS),
+INSTANTIATE_TEST_SUITE_P(Updater, FailedRun, testing::ValuesIn(FAILED_RUNS),
                          [](const auto& row) { return row.param.name; });
 
 // ---- complete installations whose game does not start -----------------------------------------
 
-struct UnstartedGame {
+struct UnstartedGameCase {
   std::string name;
   std::function<void(const InstallRoot&)> setup;
   std::function<std::string(const InstallRoot&)> error;
   bool launching_logged;
 };
 
-const UnstartedGame UNSTARTED_GAMES[] = {
+const UnstartedGameCase UNSTARTED_GAMES[] = {
     {"ExecutableMissing", [](const InstallRoot&) {},
      [](const InstallRoot& root) { return "Executable not found: " + root.text() + "/tarnwick"; },
      false},
@@ -308,13 +308,13 @@ const UnstartedGame UNSTARTED_GAMES[] = {
      true},
 };
 
-class UnstartedGameTest : public testing::TestWithParam<UnstartedGame> {
+class UnstartedGame : public testing::TestWithParam<UnstartedGameCase> {
  protected:
   InstallRoot root_;
 };
 
-TEST_P(UnstartedGameTest, CompletesTheInstallationFinishesWithoutPauseAndStatusZero) {
-  const UnstartedGame& game = GetParam();
+TEST_P(UnstartedGame, InstallsAndExitsZeroWithoutPause) {
+  const UnstartedGameCase& game = GetParam();
   game.setup(root_);
   root_.write_update(SIMPLE_UPDATE);
 
@@ -338,7 +338,7 @@ TEST_P(UnstartedGameTest, CompletesTheInstallationFinishesWithoutPauseAndStatusZ
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, UnstartedGameTest, testing::ValuesIn(UNSTARTED_GAMES),
+INSTANTIATE_TEST_SUITE_P(Updater, UnstartedGame, testing::ValuesIn(UNSTARTED_GAMES),
                          [](const auto& row) { return row.param.name; });
 
 }  // namespace
