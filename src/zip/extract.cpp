@@ -8,11 +8,11 @@
 
 #include "platform/platform.hpp"
 #include "zip/archive_source.hpp"
-#include "zip/target_tree.hpp"
+#include "zip/codecs.hpp"
 #include "zip/member_path.hpp"
 #include "zip/pending_file.hpp"
-#include "zip/codecs.hpp"
 #include "zip/reader.hpp"
+#include "zip/target_tree.hpp"
 
 namespace zip {
 

@@ -79,7 +79,8 @@ constexpr ReasonRow row(Reason reason) noexcept {
     case Reason::decoder_unavailable:
       return {"decoder_unavailable", OTHER, "member \"{name}\": cannot start the {value} decoder"};
     case Reason::lzma_properties_unsupported:
-      return {"lzma_properties_unsupported", OTHER, "member \"{name}\": unsupported LZMA properties"};
+      return {"lzma_properties_unsupported", OTHER,
+              "member \"{name}\": unsupported LZMA properties"};
     case Reason::lzma_properties_invalid:
       return {"lzma_properties_invalid", OTHER, "member \"{name}\": invalid LZMA properties"};
     case Reason::file_system:
@@ -165,9 +166,8 @@ void throw_failure(std::string_view archive, Reason reason, const MemberRef& mem
 void throw_file_system_failure(const std::system_error& failure, const MemberRef* member) {
   std::optional<MemberRef> ref;
   if (member != nullptr) ref = *member;
-  throw Failure(Reason::file_system, std::move(ref), fill(describe(Reason::file_system), member,
-                                                          failure.what()),
-                failure.code());
+  throw Failure(Reason::file_system, std::move(ref),
+                fill(describe(Reason::file_system), member, failure.what()), failure.code());
 }
 
 }  // namespace zip

@@ -44,8 +44,7 @@ zip::MemberData open_member(const ArchiveSource& source, const ArchiveMember& me
     throw_failure(source.name(), Reason::patch_data, member);
   }
   if (!zip::is_supported_method(entry.method)) {
-    throw_failure(source.name(), Reason::method_unsupported, member,
-                  std::to_string(entry.method));
+    throw_failure(source.name(), Reason::method_unsupported, member, std::to_string(entry.method));
   }
   data.compressed_size = entry.compressed_size;
   data.uncompressed_size = entry.uncompressed_size;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "support/temp_cwd.hpp"
-#include "zip/zip_writer.hpp"
 #include "zip/extract.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace {
 
@@ -39,9 +39,9 @@ TEST_F(ExtractIntoNewDirectory, LaterMemberOfTheSameNameReplacesTheEarlierOne) {
            {"new/deeper/dup.txt", "second"},
            {"new/deeper/", ""}});
   EXPECT_EQ(zip_test::tree_of(root_), (Tree{{"new", "dir"},
-                                                {"new/deeper", "dir"},
-                                                {"new/deeper/dup.txt", "file:second"},
-                                                {"new/other.txt", "file:o"}}));
+                                            {"new/deeper", "dir"},
+                                            {"new/deeper/dup.txt", "file:second"},
+                                            {"new/other.txt", "file:o"}}));
   struct stat status {};
   ASSERT_EQ(::stat((root_ / "new/deeper/dup.txt").c_str(), &status), 0);
   const mode_t mask = ::umask(0);
@@ -57,19 +57,19 @@ TEST_F(ExtractIntoNewDirectory, MembersLandInTheirOwnDirectoriesWhateverComesBef
            {"a/three.txt", "3"},
            {"a/b/four.txt", "4"}});
   EXPECT_EQ(zip_test::tree_of(root_), (Tree{{"top.txt", "file:t"},
-                                                {"second-top.txt", "file:s"},
-                                                {"a", "dir"},
-                                                {"a/three.txt", "file:3"},
-                                                {"a/b", "dir"},
-                                                {"a/b/one.txt", "file:1"},
-                                                {"a/b/two.txt", "file:2"},
-                                                {"a/b/four.txt", "file:4"}}));
+                                            {"second-top.txt", "file:s"},
+                                            {"a", "dir"},
+                                            {"a/three.txt", "file:3"},
+                                            {"a/b", "dir"},
+                                            {"a/b/one.txt", "file:1"},
+                                            {"a/b/two.txt", "file:2"},
+                                            {"a/b/four.txt", "file:4"}}));
 }
 
 TEST_F(ExtractIntoNewDirectory, FailedMemberLeavesNothingAtItsTargetNorBesideIt) {
   zip_test::write_zip(archive_, {{"new/good.txt", "good"},
-                                     {"new/bad.txt", std::string(5000, 'b')},
-                                     {"new/later.txt", "later"}});
+                                 {"new/bad.txt", std::string(5000, 'b')},
+                                 {"new/later.txt", "later"}});
   // Damages the CRC-32 that the central directory records for new/bad.txt: its central record
   // holds the CRC-32 at offset 16 and the name at offset 46.
   std::string bytes = test_support::read_all(archive_);

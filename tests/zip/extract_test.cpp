@@ -294,8 +294,7 @@ TEST_P(ExtractOther, OrdinaryFailure) {
   expect_failure(false);
 }
 
-INSTANTIATE_TEST_SUITE_P(, ExtractOther, testing::ValuesIn(OTHER_ROWS),
-                         fixture_label<FailureRow>);
+INSTANTIATE_TEST_SUITE_P(, ExtractOther, testing::ValuesIn(OTHER_ROWS), fixture_label<FailureRow>);
 
 // The updater logs the text of an ordinary failure: the values it takes from the archive (a
 // version, a method, a member's position, a codec) must read as stored.
@@ -339,13 +338,12 @@ TEST_P(ExtractFailedMember, LeavesTheFileItWouldReplace) {
   EXPECT_EQ(zip_test::mode_of(root() / "second.txt"), 0640U);
 }
 
-INSTANTIATE_TEST_SUITE_P(, ExtractFailedMember,
-                         testing::Values(FailureRow{"bad-crc", Reason::crc_mismatch, SECOND, true},
-                                         FailureRow{"deflate-truncated", Reason::data_ends_early,
-                                                    SECOND, true},
-                                         FailureRow{"data-past-end", Reason::data_past_end,
-                                                    SECOND, true}),
-                         fixture_label<FailureRow>);
+INSTANTIATE_TEST_SUITE_P(
+    , ExtractFailedMember,
+    testing::Values(FailureRow{"bad-crc", Reason::crc_mismatch, SECOND, true},
+                    FailureRow{"deflate-truncated", Reason::data_ends_early, SECOND, true},
+                    FailureRow{"data-past-end", Reason::data_past_end, SECOND, true}),
+    fixture_label<FailureRow>);
 
 TEST_F(Extract, FileWhereADirectoryIsNeededIsRefusedNamingIt) {
   expect_refusal(caught_from([&] { extract("file-then-dir"); }), root() / "x",

@@ -1,14 +1,20 @@
 // The failures of the ZIP library: the text of every reason, which the updater logs word for
-// word, whether it counts as a bad archive, and what a failure carries.
+// word, whether it counts as a bad archive, what a failure carries, and the reasons of damage
+// that no fixture shows.
 #include "zip/failure.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "zip/reader.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace {
 
@@ -144,5 +150,109 @@ TEST(FileSystemFailure, KeepsThePlatformsTextAndErrorAndNamesTheMember) {
     }
   }
 }
+
+// Damage and undecodable data that no fixture shows, made by changing one field of a small
+// archive (first.txt, then second.txt, both stored) and read from memory.
+struct ByteRow {
+  std::string label;
+  std::string (*archive)();
+  Reason reason;
+  std::optional<MemberRef> member;
+};
+
+void PrintTo(const ByteRow& row, std::ostream* out) {
+  *out << row.reason;
+}
+
+std::string two_members(const std::string& second = "second") {
+  return zip_test::zip_bytes({{"first.txt", "first"}, {"second.txt", second}});
+}
+
+// Sets the little-endian field of `size` bytes at `at` to `value`.
+std::string patched(std::string bytes, std::size_t at, std::uint64_t value, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+std::size_t second_central(const std::string& bytes) {
+  return bytes.rfind("second.txt") - 46;
+}
+
+std::size_t second_local(const std::string& bytes) {
+  return bytes.find("second.txt") - 30;
+}
+
+// Nothing but a ZIP64 locator and an empty end record; `disk` is the disk it names.
+std::string lone_locator(std::uint32_t disk) {
+  std::string bytes = patched(std::string(20, '\0'), 0, 0x07064b50, 4);
+  bytes = patched(bytes, 4, disk, 4);
+  bytes = patched(bytes, 16, 1, 4);
+  return bytes + patched(std::string(22, '\0'), 0, 0x06054b50, 4);
+}
+
+// `data` as the LZMA data of second.txt: the writer stores it, the method field says LZMA.
+std::string lzma_second(const std::string& data) {
+  const std::string bytes = two_members(data);
+  return patched(bytes, second_central(bytes) + 10, 14, 2);
+}
+
+const MemberRef SECOND{1, "second.txt"};
+
+const std::vector<ByteRow> BYTE_ROWS = {
+    {"LocatorOnAnotherDisk", [] { return lone_locator(1); }, Reason::spans_disks, std::nullopt},
+    {"LocatorWithoutRoom", [] { return lone_locator(0); }, Reason::zip64_end_record_before_start,
+     std::nullopt},
+    {"DirectoryLargerThanTheFile",
+     [] {
+       const std::string bytes = two_members();
+       return patched(bytes, bytes.size() - 22 + 12, 0xFFFF, 4);
+     },
+     Reason::central_directory_before_start, std::nullopt},
+    {"LocalHeaderPastTheEnd",
+     [] {
+       const std::string bytes = two_members();
+       return patched(bytes, second_central(bytes) + 42, 0x7FFFFFFF, 4);
+     },
+     Reason::local_header_missing, SECOND},
+    {"LocalNamePastTheEnd",
+     [] {
+       const std::string bytes = two_members();
+       return patched(bytes, second_local(bytes) + 26, 0xFFFF, 2);
+     },
+     Reason::local_header_cut_short, SECOND},
+    {"StoredSizesDiffer",
+     [] {
+       const std::string bytes = two_members();
+       return patched(bytes, second_central(bytes) + 20, 5, 4);
+     },
+     Reason::stored_sizes_differ, SECOND},
+    {"LzmaPropertiesOfAnotherSize", [] { return lzma_second("0123456789abcdef"); },
+     Reason::lzma_properties_unsupported, SECOND},
+    {"LzmaDataInvalid",
+     [] {
+       // A valid header and properties; the range coder's first byte must be zero.
+       return lzma_second(std::string("\x09\x04\x05\x00\x5d\x00\x00\x10\x00", 9) + "\xff\xff");
+     },
+     Reason::data_undecodable, SECOND},
+};
+
+class ReaderFailure : public testing::TestWithParam<ByteRow> {};
+
+TEST_P(ReaderFailure, HasItsReason) {
+  const std::string bytes = GetParam().archive();
+  try {
+    zip::read_archive_in_memory(
+        std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    ADD_FAILURE() << "no failure";
+  } catch (const zip::Failure& failure) {
+    EXPECT_EQ(failure.reason(), GetParam().reason) << failure.what();
+    EXPECT_EQ(failure.member(), GetParam().member);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, ReaderFailure, testing::ValuesIn(BYTE_ROWS),
+                         [](const testing::TestParamInfo<ByteRow>& row) {
+                           return row.param.label;
+                         });
 
 }  // namespace

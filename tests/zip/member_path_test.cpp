@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "zip/codecs.hpp"
 #include "zip/member_name.hpp"
 #include "zip/member_path.hpp"
-#include "zip/codecs.hpp"
 
 namespace {
 
@@ -148,8 +148,7 @@ TEST(Crc32, IsTheZipChecksumAndContinuesAcrossBlocks) {
   const std::string text = "123456789";
   const auto bytes = std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size());
   EXPECT_EQ(zip::crc32(0, bytes), 0xCBF43926U);
-  EXPECT_EQ(zip::crc32(zip::crc32(0, bytes.first(4)), bytes.subspan(4)),
-            0xCBF43926U);
+  EXPECT_EQ(zip::crc32(zip::crc32(0, bytes.first(4)), bytes.subspan(4)), 0xCBF43926U);
 }
 
 }  // namespace
