@@ -31,7 +31,7 @@ TargetTree::TargetTree(const fs::path& root) : root_(root), last_directory_(root
 }
 
 void TargetTree::check_directory(const fs::path& path) {
-  const std::string key = path.native();
+  const fs::path::string_type& key = path.native();
   if (checked_.contains(key)) return;
   std::error_code error;
   const fs::file_status status = fs::symlink_status(path, error);

@@ -46,9 +46,9 @@ class TargetTree {
   std::filesystem::path canonical_root_;
   // Directories already created or checked by this extraction; it creates no links or files
   // where a directory stood, so they stay valid.
-  std::unordered_set<std::string> checked_;
+  std::unordered_set<std::filesystem::path::string_type> checked_;
   // Those of them that this extraction created, so held nothing before it.
-  std::unordered_set<std::string> created_;
+  std::unordered_set<std::filesystem::path::string_type> created_;
   // The directory of the last make_directory() call, by its parts and as a path.
   std::vector<std::string> last_parts_;
   std::filesystem::path last_directory_;
