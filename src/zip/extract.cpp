@@ -43,13 +43,14 @@ void extract_file(Extraction& extraction, const ArchiveMember& member,
                                  : extraction.tree.make_directory(parts.first(parts.size() - 1));
   const fs::path target =
       parts.empty() ? directory : directory / platform::to_fs_path(parts.back());
-  const std::optional<fs::perms> keep = extraction.tree.check_file_target(target);
+  const TargetTree::FileTarget file_target = extraction.tree.check_file_target(target);
 
-  PendingFile file(target, extraction.next_token, extraction.tree.in_created_directory(target));
+  PendingFile file(file_target.path, extraction.next_token,
+                   extraction.tree.in_created_directory(file_target.path));
   extraction.next_token += 1U << 16;
   extraction.decoder.decode(extraction.source, data, member,
                             [&file](std::span<const unsigned char> bytes) { file.write(bytes); });
-  file.commit(keep);
+  file.commit(file_target.keep);
 }
 
 void extract_member(Extraction& extraction, const ArchiveMember& member) {

@@ -20,6 +20,35 @@ bool lies_within(const fs::path& path, const fs::path& root) {
   return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
 }
 
+[[noreturn]] void refuse_outside(const fs::path& link) {
+  throw std::system_error(std::make_error_code(std::errc::operation_not_permitted),
+                          platform::to_utf8(link) + ": symbolic link leads outside the install root");
+}
+
+// Where the symbolic link `link` finally leads, following every link on the way, also when the
+// last one dangles: the absolute path that opening `link` for writing would create or write.
+fs::path final_link_target(const fs::path& link) {
+  constexpr int MAX_LINKS = 40;  // as the kernel allows before ELOOP
+  fs::path path = link;
+  std::error_code error;
+  for (int followed = 0; followed < MAX_LINKS; ++followed) {
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error && status.type() != fs::file_type::not_found) {
+      platform::throw_path_error(error, platform::to_utf8(link));
+    }
+    if (status.type() != fs::file_type::symlink) {
+      // The directories on the way may be links too.
+      const fs::path resolved = fs::weakly_canonical(path, error);
+      if (error) platform::throw_path_error(error, platform::to_utf8(link));
+      return resolved;
+    }
+    const fs::path next = fs::read_symlink(path, error);
+    if (error) platform::throw_path_error(error, platform::to_utf8(link));
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  refuse(std::errc::too_many_symbolic_link_levels, link);
+}
+
 }  // namespace
 
 TargetTree::TargetTree(const fs::path& root) : root_(root), last_directory_(root) {
@@ -52,11 +81,7 @@ void TargetTree::check_directory(const fs::path& path) {
     case fs::file_type::symlink: {
       const fs::path resolved = fs::canonical(path, error);
       if (error) platform::throw_path_error(error, platform::to_utf8(path));
-      if (!lies_within(resolved, canonical_root_)) {
-        throw std::system_error(
-            std::make_error_code(std::errc::operation_not_permitted),
-            platform::to_utf8(path) + ": symbolic link leads outside the install root");
-      }
+      if (!lies_within(resolved, canonical_root_)) refuse_outside(path);
       if (!fs::is_directory(resolved)) refuse(std::errc::not_a_directory, path);
       remove_stale_pending_files(resolved);
       break;
@@ -80,25 +105,34 @@ fs::path TargetTree::make_directory(std::span<const std::string> parts) {
   return path;
 }
 
-std::optional<fs::perms> TargetTree::check_file_target(const fs::path& target) {
+TargetTree::FileTarget TargetTree::check_file_target(const fs::path& target) {
   // In a directory that this extraction created, only what it put there can stand: no file to
   // keep the permission bits of, and no directory but those it knows.
   if (in_created_directory(target)) {
     if (checked_.contains(target.native())) refuse(std::errc::is_a_directory, target);
-    return std::nullopt;
+    return {target, std::nullopt};
   }
   std::error_code error;
-  const fs::file_status status = fs::symlink_status(target, error);
+  fs::file_status status = fs::symlink_status(target, error);
   if (error && status.type() != fs::file_type::not_found) {
     platform::throw_path_error(error, platform::to_utf8(target));
+  }
+  fs::path path = target;
+  if (status.type() == fs::file_type::symlink) {
+    path = final_link_target(target);
+    if (!lies_within(path, canonical_root_)) refuse_outside(target);
+    status = fs::symlink_status(path, error);
+    if (error && status.type() != fs::file_type::not_found) {
+      platform::throw_path_error(error, platform::to_utf8(target));
+    }
   }
   switch (status.type()) {
     case fs::file_type::directory:
       refuse(std::errc::is_a_directory, target);
     case fs::file_type::regular:
-      return status.permissions();
+      return {path, status.permissions()};
     default:
-      return std::nullopt;
+      return {path, std::nullopt};
   }
 }
 

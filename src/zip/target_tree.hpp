@@ -14,10 +14,10 @@ namespace zip {
 // Nothing is written outside the root. Member paths cannot climb out (their parts never hold
 // "." or ".."), and the extraction creates no symbolic links (a link member becomes a regular
 // file), so the only links on the way are ones that stood in the root before. Such a link is
-// followed only when it leads to a directory inside the root; one that leads outside is refused.
-// A link in the place of a file member's target is replaced by the new file, never written
-// through. The first time the extraction reaches an existing directory (the root included), it
-// deletes the pending files that an extraction killed midway left there.
+// followed only when it leads inside the root; one that leads outside is refused. A link in the
+// place of a file member's target is written through: the file it leads to gets the data. The
+// first time the extraction reaches an existing directory (the root included), it deletes the
+// pending files that an extraction killed midway left there.
 class TargetTree {
  public:
   // `root` must be an existing directory.
@@ -30,10 +30,18 @@ class TargetTree {
   // symbolic link leading outside the root.
   std::filesystem::path make_directory(std::span<const std::string> parts);
 
-  // What stands at the target of a file member: nothing, a file to replace (with its permission
-  // bits, which the new content keeps) or a symbolic link to replace. Throws std::system_error
-  // naming `target` when it is a directory or cannot be examined.
-  std::optional<std::filesystem::perms> check_file_target(const std::filesystem::path& target);
+  // Where a file member's data goes, and the permission bits of the file it replaces (which the
+  // new content keeps), if one stands there.
+  struct FileTarget {
+    std::filesystem::path path;
+    std::optional<std::filesystem::perms> keep;
+  };
+
+  // The file that the data for `target` replaces: `target` itself, or, where `target` is a
+  // symbolic link, the file the link leads to (created when missing), so the data is written
+  // through the link and the link stays. Throws std::system_error naming `target` when it is a
+  // directory, leads to one, leads outside the root or cannot be examined.
+  FileTarget check_file_target(const std::filesystem::path& target);
 
   // Whether `target` lies in a directory that this extraction created, where nothing stood
   // before it.

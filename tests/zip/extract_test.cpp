@@ -375,14 +375,47 @@ TEST_F(Extract, FollowsSymbolicLinksThatStayInsideTheRoot) {
   EXPECT_EQ(read_all(root() / "real" / "f.txt"), "inside");
 }
 
-TEST_F(Extract, ReplacesALinkStandingAtAFileTargetInsteadOfWritingThroughIt) {
+// A link standing at a file member's target is written through, as opening the target for
+// writing would, when it leads inside the root; the link stays and the file it leads to keeps
+// its permission bits.
+TEST_F(Extract, WritesThroughALinkAtAFileTargetThatStaysInsideTheRoot) {
+  fs::create_directory(root() / "real");
+  write_all(root() / "real" / "t", "old");
+  ASSERT_EQ(::chmod((root() / "real" / "t").c_str(), 0640), 0);
+  fs::create_symlink("hop", root() / "t");
+  fs::create_symlink("real/t", root() / "hop");
+  extract("through-link");
+  EXPECT_EQ(read_all(root() / "real" / "t"), "new");
+  EXPECT_EQ(zip_test::mode_of(root() / "real" / "t"), 0640U);
+  EXPECT_EQ(fs::read_symlink(root() / "t"), "hop");
+  EXPECT_EQ(fs::read_symlink(root() / "hop"), "real/t");
+  EXPECT_EQ(read_all(root() / "out" / "f.txt"), "inside");
+}
+
+TEST_F(Extract, CreatesTheFileADanglingLinkInsideTheRootLeadsTo) {
+  fs::create_directory(root() / "real");
+  fs::create_symlink("real/missing", root() / "t");
+  extract("through-link");
+  EXPECT_EQ(read_all(root() / "real" / "missing"), "new");
+  EXPECT_TRUE(fs::is_symlink(root() / "t"));
+}
+
+TEST_F(Extract, RefusesALinkAtAFileTargetThatLeadsOutOfTheRoot) {
   const fs::path victim = dir_.path() / "victim.txt";
   write_all(victim, "precious");
   fs::create_symlink(victim, root() / "t");
-  extract("through-link");
-  EXPECT_FALSE(fs::is_symlink(root() / "t"));
-  EXPECT_EQ(read_all(root() / "t"), "new");
+  const fs::path missing = dir_.path() / "missing.txt";
+  fs::create_symlink("../missing.txt", root() / "dangling");
+  for (const char* link : {"t", "dangling"}) {
+    SCOPED_TRACE(link);
+    if (std::string(link) == "dangling") fs::rename(root() / "dangling", root() / "t");
+    expect_refusal(caught_from([&] { extract("through-link"); }), root() / "t",
+                   std::errc::operation_not_permitted, MemberRef{1, "t"},
+                   "symbolic link leads outside the install root: ");
+    EXPECT_TRUE(fs::is_symlink(root() / "t"));
+  }
   EXPECT_EQ(read_all(victim), "precious");
+  EXPECT_FALSE(fs::exists(missing));
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ inline std::map<std::string, std::string> tree_of(const std::filesystem::path& r
   std::map<std::string, std::string> tree;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
-    const std::string relative = fs::relative(it->path(), root).generic_string();
+    const std::string relative = it->path().lexically_relative(root).generic_string();
     if (it->is_symlink()) {
       tree[relative] = "link:" + fs::read_symlink(it->path()).generic_string();
     } else if (it->is_directory()) {
