@@ -27,8 +27,9 @@ void check_plain_file_name(std::string_view filename, std::string_view file_path
 }  // namespace
 
 void write_value_file(std::string_view value_dir, std::string_view filename, const Value& value) {
-  if (!platform::exists(value_dir)) {
-    platform::create_directories(value_dir);
+  // Another process may create the directory between the test and the creation: the event
+  // tells only of a directory this call created.
+  if (!platform::exists(value_dir) && platform::create_directories(value_dir)) {
     log_event("Directory created: " + std::string(value_dir));
   }
   const std::string file_path = platform::join_path(value_dir, filename);

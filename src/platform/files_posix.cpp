@@ -49,12 +49,22 @@ std::string file_name_of(const std::string& path) {
 
 // A value file that is a symbolic link is replaced where the link points, as writing through
 // the link would do, rather than turning the link into a regular file.
+// Where `path` leads when it is a symbolic link, following every link on the way, also when
+// the last one dangles: the file that opening `path` for writing would write or create. A
+// loop of links is left to the open that follows, which reports it.
 std::string resolve_link(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return path;
-  return resolved;
+  constexpr int MAX_LINKS = 40;  // as the kernel allows before ELOOP
+  std::string current = path;
+  for (int followed = 0; followed < MAX_LINKS; ++followed) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+    if (length <= 0) return current;
+    target.resize(static_cast<std::size_t>(length));
+    current = target.front() == '/' ? target : directory_of(current) + target;
+  }
+  return current;
 }
 
 // Creates a new file beside `target` under a name no one else uses, with the default

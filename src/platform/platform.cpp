@@ -38,10 +38,11 @@ void throw_path_error(std::error_code error, std::string_view path) {
   throw std::system_error(error, std::string(path));
 }
 
-void create_directories(std::string_view path) {
+bool create_directories(std::string_view path) {
   std::error_code error;
-  std::filesystem::create_directories(to_fs_path(path), error);
+  const bool created = std::filesystem::create_directories(to_fs_path(path), error);
   if (error) throw_path_error(error, path);
+  return created;
 }
 
 bool exists(std::string_view path) noexcept {

@@ -69,8 +69,9 @@ void replace_file(std::string_view path, std::string_view bytes);
 std::string read_file(std::string_view path);
 
 // Creates a directory with every missing level; one that exists already, or that another
-// process creates at the same moment, is accepted. Failures name `path`.
-void create_directories(std::string_view path);
+// process creates at the same moment, is accepted. Gives whether this call created `path`
+// itself. Failures name `path`.
+bool create_directories(std::string_view path);
 
 // The existence test: true when an object of any kind is found at `path`, following symbolic
 // links. A path that cannot be examined (dangling link, a regular file on the way, no search

@@ -13,9 +13,11 @@ namespace zip {
 ArchiveSource ArchiveSource::open_file(const std::filesystem::path& path) {
   ArchiveSource source;
   source.name_ = platform::to_utf8(path);
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer forever; the file's type is
+  // known only once it is open (a check before opening could be raced).
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) platform::throw_path_error(platform::last_error(), source.name_);
   source.file_.reset(fd);
@@ -26,6 +28,11 @@ ArchiveSource ArchiveSource::open_file(const std::filesystem::path& path) {
   }
   if (!S_ISREG(status.st_mode)) {
     platform::throw_path_error(std::make_error_code(std::errc::invalid_argument), source.name_);
+  }
+  // Reads of a regular file never block anyway; the flag goes for clarity.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    platform::throw_path_error(platform::last_error(), source.name_);
   }
   source.size_ = static_cast<std::uint64_t>(status.st_size);
   // The members are read front to back: a larger read-ahead helps where the archive is not

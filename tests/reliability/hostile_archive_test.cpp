@@ -356,9 +356,10 @@ const HostileCase HOSTILE_CASES[] = {
     {"symlink-then-through", Outcome::other_failure, {}, {}, {}},
     {"symlink-dotdot", Outcome::other_failure, {}, {}, {}},
     {"through-existing-link", Outcome::other_failure, {}, link_to_outside("escape"), {}},
+    // A link at a file's target is written through only when it leads inside the root.
     {"over-existing-link",
-     Outcome::complete,
-     {{"escape.txt", "new\n"}},
+     Outcome::other_failure,
+     {},
      [](const fs::path& root, const fs::path& sandbox) {
        fs::create_symlink(sandbox / "outside/keep.txt", root / "escape.txt");
      },

@@ -4,9 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <future>
 #include <fstream>
 #include <random>
+#include <system_error>
 #include <vector>
 
 #include "support/temp_cwd.hpp"
@@ -78,3 +88,28 @@ TEST_F(ArchiveSourceReads, RandomReadsGiveTheFilesBytes) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+// Opening a FIFO for reading waits for a writer; the archive must be refused at once instead.
+TEST(ArchiveSourceOpen, RefusesAFifoWithoutWaitingForAWriter) {
+  const test_support::TempDir dir;
+  const std::filesystem::path fifo = dir.path() / "update.zip";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto opening = std::async(std::launch::async, [&fifo] {
+    try {
+      zip::ArchiveSource::open_file(fifo);
+    } catch (const std::system_error& failure) {
+      return failure.code();
+    }
+    return std::error_code();
+  });
+  if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Lets the blocked open return so that the test can end.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    opening.wait();
+    if (writer >= 0) ::close(writer);
+    FAIL() << "opening the FIFO blocked";
+  }
+  EXPECT_EQ(opening.get(), std::errc::invalid_argument);
+}
+#endif
