@@ -47,11 +47,10 @@ std::string file_name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A value file that is a symbolic link is replaced where the link points, as writing through
-// the link would do, rather than turning the link into a regular file.
 // Where `path` leads when it is a symbolic link, following every link on the way, also when
-// the last one dangles: the file that opening `path` for writing would write or create. A
-// loop of links is left to the open that follows, which reports it.
+// the last one dangles: the file that opening `path` for writing would write or create. A value
+// file that is a link is so replaced where the link leads, and the link stays. A loop of links
+// is left to the open that follows, which reports it.
 std::string resolve_link(const std::string& path) {
   constexpr int MAX_LINKS = 40;  // as the kernel allows before ELOOP
   std::string current = path;
