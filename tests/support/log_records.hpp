@@ -11,12 +11,18 @@
 
 namespace test_support {
 
-// The record lines of a log file without their timestamp member, as `"event": "..."}`. A line
-// without a leading timestamp is kept whole behind "NO TIMESTAMP: " so that comparisons fail.
+// The record lines of a log file without their timestamp member and line end, as
+// `"event": "..."}`. A line without a leading timestamp, or without the platform's line end (CR
+// LF on Windows, LF elsewhere), is kept whole behind "NO TIMESTAMP: " so that comparisons fail.
 // No lines when the file is missing.
 inline std::vector<std::string> record_bodies(const std::filesystem::path& log_file) {
+#ifdef _WIN32
+  static const std::regex with_timestamp(
+      R"(^\{"timestamp": "\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{6})?", (.*)\r$)");
+#else
   static const std::regex with_timestamp(
       R"(^\{"timestamp": "\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{6})?", (.*)$)");
+#endif
   std::vector<std::string> bodies;
   for (const std::string& line : read_lines(log_file)) {
     std::smatch match;

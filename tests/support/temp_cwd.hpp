@@ -2,15 +2,21 @@
 // lifetime of the object, and small file helpers for reading back what the code wrote.
 #pragma once
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -19,20 +25,31 @@ namespace test_support {
 // everything in it) on destruction.
 class TempDir {
  public:
+  // create_directory makes the directory only when the name is free, so parallel test
+  // programs never share one; Windows has no mkdtemp.
   TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tarnwick-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::random_device seed;
+    std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32U) ^ seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::filesystem::path candidate = base / ("tarnwick-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate)) {
+        path_ = std::move(candidate);
+        return;
+      }
+    }
+    throw std::runtime_error("no free temporary directory name under " + base.string());
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir() {
     std::error_code ignored;
-    // Tests may leave read-only directories behind; make them writable so removal succeeds.
+    // Tests may leave read-only directories behind (and on Windows read-only files, which
+    // cannot be deleted); make them writable so removal succeeds.
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-      if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      const bool writable_kind = it->is_directory(ignored) || it->is_regular_file(ignored);
+      if (writable_kind && !it->is_symlink(ignored)) {
         std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ignored);
       }
@@ -86,9 +103,14 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
   return lines;
 }
 
-// True when running as root, where permission-denied cases cannot be produced.
+// True when running as root, where permission-denied cases cannot be produced. Windows has no
+// such user.
 inline bool running_as_root() {
+#ifdef _WIN32
+  return false;
+#else
   return geteuid() == 0;
+#endif
 }
 
 }  // namespace test_support
