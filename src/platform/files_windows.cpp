@@ -33,10 +33,24 @@ std::error_code last_error() noexcept {
 }
 
 std::tm local_time(std::time_t seconds) {
+  // localtime_s refuses moments before 1970. The Gregorian calendar repeats every 400 years,
+  // weekdays included, so such a moment is converted that many cycles later and its year set
+  // back.
+  constexpr std::time_t CYCLE_SECONDS = 146097LL * 24 * 60 * 60;
+  constexpr std::time_t MAX_CYCLES = 1000000;  // keeps the year within an int
+  std::time_t cycles = 0;
+  if (seconds < 0) {
+    cycles = (-(seconds + 1)) / CYCLE_SECONDS + 1;
+    if (cycles > MAX_CYCLES) {
+      throw std::system_error(std::make_error_code(std::errc::value_too_large), "local time");
+    }
+    seconds += cycles * CYCLE_SECONDS;
+  }
   std::tm result{};
   if (::localtime_s(&result, &seconds) != 0) {
     throw std::system_error(std::make_error_code(std::errc::invalid_argument), "local time");
   }
+  result.tm_year -= static_cast<int>(400 * cycles);
   return result;
 }
 
