@@ -26,10 +26,38 @@ bool write_all(HANDLE file, std::string_view bytes) noexcept {
   return true;
 }
 
+// Whether something on the way to `path` is not a directory: the nearest of its ancestors that
+// exists is a file.
+bool file_on_the_way(const std::filesystem::path& path) {
+  for (std::filesystem::path above = path.parent_path(); !above.empty() && above != path;
+       above = above.parent_path()) {
+    const DWORD attributes = ::GetFileAttributesW(above.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (above == above.root_path()) break;
+  }
+  return false;
+}
+
+// Why opening `path` as a file just failed, in the words POSIX would use: Windows refuses a
+// directory as "access denied" and reports a file on the way as a missing path.
+std::error_code open_failure(const std::filesystem::path& path) {
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_ACCESS_DENIED) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return std::make_error_code(std::errc::is_a_directory);
+    }
+  }
+  if (code == ERROR_PATH_NOT_FOUND && file_on_the_way(path)) {
+    return std::make_error_code(std::errc::not_a_directory);
+  }
+  return from_windows_error(code);
+}
+
 }  // namespace
 
 std::error_code last_error() noexcept {
-  return {static_cast<int>(::GetLastError()), std::system_category()};
+  return from_windows_error(::GetLastError());
 }
 
 std::tm local_time(std::time_t seconds) {
@@ -55,11 +83,11 @@ std::tm local_time(std::time_t seconds) {
 }
 
 void append_to_file(std::string_view path, std::string_view bytes) {
-  const std::wstring name = to_fs_path(path).wstring();
+  const std::filesystem::path name = to_fs_path(path);
   FileHandle file(::CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) throw_path_error(last_error(), path);
+  if (!file) throw_path_error(open_failure(name), path);
   if (!write_all(file.native(), bytes)) throw_path_error(last_error(), path);
   if (const std::error_code error = file.close()) throw_path_error(error, path);
 }
@@ -70,9 +98,15 @@ void replace_file(std::string_view path, std::string_view bytes) {
   std::filesystem::path temporary = target;
   temporary += L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(stamp);
 
+  // Renaming over a directory fails only after the temporary file was written, and with "access
+  // denied"; it is refused first, in the words POSIX uses.
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    throw_path_error(std::make_error_code(std::errc::is_a_directory), path);
+  }
   FileHandle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) throw_path_error(last_error(), path);
+  if (!file) throw_path_error(open_failure(temporary), path);
   std::error_code error;
   if (!write_all(file.native(), bytes)) error = last_error();
   if (!error && !::FlushFileBuffers(file.native())) error = last_error();
@@ -89,11 +123,11 @@ void replace_file(std::string_view path, std::string_view bytes) {
 }
 
 std::string read_file(std::string_view path) {
-  const std::wstring name = to_fs_path(path).wstring();
+  const std::filesystem::path name = to_fs_path(path);
   const FileHandle file(::CreateFileW(name.c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) throw_path_error(last_error(), path);
+  if (!file) throw_path_error(open_failure(name), path);
   std::string content;
   char buffer[16384];
   for (;;) {

@@ -44,10 +44,16 @@ std::string to_utf8(const std::filesystem::path& path);
 
 // ---- failures ---------------------------------------------------------------------------------
 
-// Throws std::system_error whose what() reads "<path>: <platform description>".
+// Throws std::system_error whose what() reads "<path>: <platform description>". On Windows a
+// system error code is first turned into its generic condition (from_windows_error).
 [[noreturn]] void throw_path_error(std::error_code error, std::string_view path);
-// The calling thread's last system error (errno, or GetLastError on Windows).
+// The calling thread's last system error (errno, or GetLastError through from_windows_error).
 std::error_code last_error() noexcept;
+
+// A Windows system error code (GetLastError) as the platform layer reports it: the generic
+// condition of the same meaning where there is one, so that its text reads as on POSIX systems
+// ("No such file or directory", "Permission denied"); otherwise the system's own code.
+std::error_code from_windows_error(unsigned long code) noexcept;
 
 // ---- clock ----------------------------------------------------------------------------------
 
