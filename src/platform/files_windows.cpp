@@ -99,10 +99,16 @@ void replace_file(std::string_view path, std::string_view bytes) {
   temporary += L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(stamp);
 
   // Renaming over a directory fails only after the temporary file was written, and with "access
-  // denied"; it is refused first, in the words POSIX uses.
+  // denied"; it is refused first, in the words POSIX uses. A read-only file may not be written,
+  // so it is not replaced either, which the rename alone does not ensure (Wine allows it).
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    throw_path_error(std::make_error_code(std::errc::is_a_directory), path);
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      throw_path_error(std::make_error_code(std::errc::is_a_directory), path);
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      throw_path_error(std::make_error_code(std::errc::permission_denied), path);
+    }
   }
   FileHandle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
