@@ -192,12 +192,14 @@ std::vector<CentralEntry> read_central_directory(const ArchiveSource& source) {
     }
 
     CentralEntry entry;
+    entry.version_made_by = le16(rest, 4);
     entry.version_needed = le16(rest, 6);
     entry.flags = le16(rest, 8);
     entry.method = le16(rest, 10);
     entry.crc32 = le32(rest, 16);
     entry.compressed_size = le32(rest, 20);
     entry.uncompressed_size = le32(rest, 24);
+    entry.external_attributes = le32(rest, 38);
     entry.local_header_offset = le32(rest, 42);
     const Bytes name = rest.subspan(CENTRAL_SIZE, name_length);
     entry.raw_name.assign(name.begin(), name.end());

@@ -26,6 +26,9 @@ inline constexpr std::uint16_t MAX_VERSION_NEEDED = 63;
 // shifted by any data before the archive proper.
 struct CentralEntry {
   std::string raw_name;  // the name's bytes as stored
+  // The high byte names the system that made the member (3 for Unix), which tells how to read
+  // external_attributes: for Unix, the file's mode in their high 16 bits. Never applied.
+  std::uint16_t version_made_by = 0;
   std::uint16_t version_needed = 0;
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
@@ -33,6 +36,7 @@ struct CentralEntry {
   std::uint64_t compressed_size = 0;
   std::uint64_t uncompressed_size = 0;
   std::uint64_t local_header_offset = 0;
+  std::uint32_t external_attributes = 0;
 };
 
 // Finds the end record and reads every central-directory record, in order. Throws BadArchive
