@@ -11,6 +11,9 @@ set(HELPER_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 if(TARGET updater)
   install(TARGETS updater RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+if(TARGET update-check)
+  install(TARGETS update-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 # Only the public header: the library's internal headers stay in src/.
 # The platform layer is a static library of its own that the helper library links.

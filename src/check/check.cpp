@@ -1,0 +1,112 @@
+#include "check/check.hpp"
+
+#include <algorithm>
+
+#include "platform/platform.hpp"
+
+namespace check {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view UPDATE_ZIP_NAME = "update.zip";
+
+std::vector<std::string> directories_now(const PlannedTree& tree) {
+  std::vector<std::string> names;
+  for (const std::string& name : tree.list(tree.resolved_root())) {
+    if (tree.is_directory(tree.resolved_root() / platform::to_fs_path(name))) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// One row per finding, whichever platforms share it.
+std::vector<PlatformFinding> merged(const std::vector<Finding>& on_linux,
+                                    const std::vector<Finding>& on_windows) {
+  std::vector<PlatformFinding> rows;
+  for (const Finding& finding : on_linux) rows.push_back({finding, true, false});
+  for (const Finding& finding : on_windows) {
+    const auto same = std::ranges::find_if(rows, [&finding](const PlatformFinding& row) {
+      return row.finding.kind == finding.kind && row.finding.member == finding.member &&
+             row.finding.text == finding.text;
+    });
+    if (same != rows.end()) {
+      same->on_windows = true;
+    } else {
+      rows.push_back({finding, false, true});
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::size_t CheckResult::warnings() const {
+  std::size_t count = findings.size();
+  if (merge_plan) {
+    count += merge_plan->removed_files.size();
+    const bool protected_found = std::ranges::any_of(findings, [](const PlatformFinding& row) {
+      return row.finding.kind == FindingKind::replaces_protected;
+    });
+    if (!protected_found) {
+      count += static_cast<std::size_t>(std::ranges::count_if(
+          merge_plan->entries, [](const PlanEntry& entry) { return entry.is_protected(); }));
+    }
+  }
+  return count;
+}
+
+int CheckResult::exit_status() const {
+  if (!verdict.installs()) return 1;
+  return warnings() > 0 ? 2 : 0;
+}
+
+CheckResult check_update(const fs::path& archive, const std::optional<fs::path>& install_root,
+                         const Progress& progress) {
+  CheckResult result;
+  result.archive = platform::to_utf8(archive);
+  std::optional<PlannedTree> tree;
+  if (install_root) {
+    std::error_code error;
+    const fs::path root = fs::canonical(*install_root, error);
+    if (error) platform::throw_path_error(error, platform::to_utf8(*install_root));
+    result.install_root = platform::to_utf8(root);
+    result.paths.root_dir = *result.install_root;
+    tree.emplace(root, false);
+  } else {
+    result.paths.root_dir = std::string(ANY_INSTALL_ROOT);
+    tree.emplace(platform::to_fs_path(result.paths.root_dir), true);
+  }
+  result.paths.update_zip = platform::join_path(result.paths.root_dir, UPDATE_ZIP_NAME);
+
+  FindingContext context;
+  context.existing_directories = directories_now(*tree);
+  if (install_root) {
+    context.windows_root = result.paths.root_dir;
+    if (!context.windows_root.ends_with(platform::path_separator(platform::host_os))) {
+      context.windows_root += platform::path_separator(platform::host_os);
+    }
+  }
+  result.windows_root = context.windows_root;
+
+  Prediction prediction = predict(archive, result.paths, *tree, progress);
+  result.verdict = std::move(prediction.verdict);
+  const std::vector<zip::ArchiveMember>& members = prediction.members;
+  result.linux_folder = update_folder_under(members, platform::Os::posix, context);
+  result.windows_folder = update_folder_under(members, platform::Os::windows, context);
+  // On this machine the extraction's own result tells.
+  if (prediction.extracted) {
+    (platform::host_os == platform::Os::windows ? result.windows_folder : result.linux_folder) =
+        prediction.folder;
+  }
+  result.findings = merged(find_findings(members, platform::Os::posix, context),
+                           find_findings(members, platform::Os::windows, context));
+  if (install_root && prediction.extracted && prediction.folder.found()) {
+    result.merge_plan = plan_merge(*tree, prediction.folder.chosen());
+  }
+  return result;
+}
+
+}  // namespace check

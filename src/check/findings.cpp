@@ -1,0 +1,347 @@
+#include "check/findings.hpp"
+
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "check/device_names.hpp"
+#include "zip/codecs.hpp"
+#include "zip/format.hpp"
+#include "zip/member_path.hpp"
+
+namespace check {
+
+namespace {
+
+using platform::Os;
+
+constexpr std::string_view GAME_EXECUTABLE = "tarnwick";
+// MAX_PATH counts the terminating NUL: the longest path Windows programs can rely on has 259.
+constexpr std::size_t WINDOWS_MAX_PATH = 260;
+constexpr std::size_t LINUX_NAME_MAX_BYTES = 255;
+// "Version made by" systems whose external attributes hold a Unix mode: Unix and macOS.
+constexpr unsigned SYSTEM_UNIX = 3;
+constexpr unsigned SYSTEM_MACOS = 19;
+constexpr unsigned MODE_TYPE = 0170000;
+constexpr unsigned MODE_LINK = 0120000;
+constexpr unsigned MODE_REGULAR = 0100000;
+constexpr unsigned MODE_EXECUTE = 0111;
+
+struct ProtectedEntry {
+  std::string_view name;
+  std::string_view loss;
+};
+constexpr std::array<ProtectedEntry, 5> PROTECTED = {{
+    {"logs", "the players' event and error logs are lost"},
+    {"saves", "the players' saved settings are lost"},
+    {"environment", "the recently-updated marker and the other environment markers are lost"},
+    {"updater", "the updater replaces itself"},
+    {"updater.exe", "the updater replaces itself"},
+}};
+
+std::string in_quotes(std::string_view text) {
+  std::string out = "\"";
+  out += text;
+  out += '"';
+  return out;
+}
+
+std::string joined(std::span<const std::string> parts) {
+  std::string text;
+  for (const std::string& part : parts) {
+    if (!text.empty()) text += '/';
+    text += part;
+  }
+  return text;
+}
+
+std::string windows_joined(std::string_view root, std::span<const std::string> parts) {
+  std::string text(root);
+  for (const std::string& part : parts) {
+    if (!text.empty() && text.back() != '\\' && text.back() != '/') text += '\\';
+    text += part;
+  }
+  return text;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// Windows compares names by their upper-case forms; Unicode case folding gives the same pairs
+// for the letters that game files use.
+std::string case_folded(std::string_view utf8) {
+  std::string folded;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())))
+      .foldCase()
+      .toUTF8String(folded);
+  return folded;
+}
+
+std::optional<unsigned> unix_mode(const zip::CentralEntry& entry) {
+  const unsigned system = entry.version_made_by >> 8U;
+  if (system != SYSTEM_UNIX && system != SYSTEM_MACOS) return std::nullopt;
+  return entry.external_attributes >> 16U;
+}
+
+std::string octal(unsigned mode) {
+  std::string text;
+  do {
+    text.insert(text.begin(), static_cast<char>('0' + (mode & 7U)));
+    mode >>= 3U;
+  } while (mode != 0);
+  return "0" + text;
+}
+
+std::vector<std::string> top_level_directories(std::span<const zip::ArchiveMember> members,
+                                               Os os) {
+  std::vector<std::string> names;
+  for (const zip::ArchiveMember& member : members) {
+    const std::vector<std::string> parts = zip::member_path_parts(member.name, os);
+    const bool makes_directory =
+        parts.size() >= 2 || (parts.size() == 1 && zip::names_directory(member.name));
+    if (makes_directory && std::ranges::find(names, parts.front()) == names.end()) {
+      names.push_back(parts.front());
+    }
+  }
+  return names;
+}
+
+// Collects the findings of one platform, member by member.
+class Finder {
+ public:
+  Finder(Os os, const FindingContext& context, const UpdateFolderChoice& folder)
+      : os_(os), context_(context), folder_(folder) {}
+
+  std::vector<Finding> take() { return std::move(findings_); }
+
+  void folder_findings() {
+    if (!folder_.found()) {
+      add(FindingKind::no_update_folder, "",
+          "no folder whose name begins with \"tarnwick_update\": the updater extracts the "
+          "archive into the install root and stops with an error");
+      return;
+    }
+    for (std::size_t i = 1; i < folder_.candidates.size(); ++i) {
+      add(FindingKind::other_candidate, folder_.candidates[i],
+          "also begins with \"tarnwick_update\": the updater merges only the first such folder "
+          "the file system lists (predicted: " +
+              in_quotes(folder_.chosen()) + ") and leaves the others in the install root");
+    }
+  }
+
+  void member_findings(const zip::ArchiveMember& member) {
+    const std::vector<std::string> parts = zip::member_path_parts(member.name, os_);
+    placement(member, parts);
+    platform_difference(member);
+    if (os_ == Os::windows) {
+      device_names(member, parts);
+      case_collisions(member, parts);
+    }
+    length(member, parts);
+    stored_mode(member, parts);
+    readability(member);
+    protected_entry(member, parts);
+  }
+
+ private:
+  void add(FindingKind kind, std::string member, std::string text) {
+    findings_.push_back(Finding{kind, os_, std::move(member), std::move(text)});
+  }
+
+  bool in_folder(std::span<const std::string> parts) const {
+    return folder_.found() && !parts.empty() && parts.front() == folder_.chosen();
+  }
+
+  void placement(const zip::ArchiveMember& member, std::span<const std::string> parts) {
+    if (!folder_.found() || parts.empty() || in_folder(parts)) return;
+    add(FindingKind::outside_folder, member.name,
+        "lies outside the update folder " + in_quotes(folder_.chosen()) + ": written to " +
+            in_quotes(joined(parts)) + " in the install root and left there");
+  }
+
+  void platform_difference(const zip::ArchiveMember& member) {
+    const std::vector<std::string> linux_parts = zip::member_path_parts(member.name, Os::posix);
+    const std::vector<std::string> windows_parts =
+        zip::member_path_parts(member.name, Os::windows);
+    if (linux_parts == windows_parts) return;
+    add(FindingKind::target_differs, member.name,
+        "lands at " + in_quotes(joined(windows_parts)) + " on Windows but at " +
+            in_quotes(joined(linux_parts)) + " on Linux");
+  }
+
+  void device_names(const zip::ArchiveMember& member, std::span<const std::string> parts) {
+    for (const std::string& part : parts) {
+      if (!is_device_name(part)) continue;
+      add(FindingKind::device_name, member.name,
+          in_quotes(part) + " is a device name on Windows: no file or folder can take it there");
+      return;
+    }
+  }
+
+  // Reported at the first part where two spellings meet, once per pair.
+  void case_collisions(const zip::ArchiveMember& member, std::span<const std::string> parts) {
+    std::string exact;
+    std::string folded;
+    for (const std::string& part : parts) {
+      const std::string parent = exact;
+      exact += "/" + part;
+      folded += "/" + case_folded(part);
+      const auto [seen, inserted] = spellings_.try_emplace(folded, Spelling{exact, member.name});
+      if (inserted || seen->second.exact == exact) continue;
+      if (seen->second.exact.substr(0, seen->second.exact.rfind('/')) != parent) return;
+      if (!reported_.insert(exact + '\n' + seen->second.exact).second) return;
+      add(FindingKind::case_collision, member.name,
+          in_quotes(exact.substr(1)) + " and " + in_quotes(seen->second.exact.substr(1)) +
+              " (member " + in_quotes(seen->second.member) +
+              ") differ only in letter case: Windows takes them for one");
+      return;
+    }
+  }
+
+  void length(const zip::ArchiveMember& member, std::span<const std::string> parts) {
+    if (os_ == Os::windows) {
+      const std::string path = windows_joined(context_.windows_root, parts);
+      const std::size_t characters = utf16_length(path);
+      if (characters < WINDOWS_MAX_PATH) return;
+      add(FindingKind::long_path, member.name,
+          "its path under " + context_.windows_root + " is " + std::to_string(characters) +
+              " characters long; Windows paths stop at " +
+              std::to_string(WINDOWS_MAX_PATH - 1) + " (MAX_PATH " +
+              std::to_string(WINDOWS_MAX_PATH) + " with its terminating NUL)");
+      return;
+    }
+    for (const std::string& part : parts) {
+      if (part.size() <= LINUX_NAME_MAX_BYTES) continue;
+      add(FindingKind::long_path, member.name,
+          "a part of its path is " + std::to_string(part.size()) +
+              " bytes long; Linux names stop at " + std::to_string(LINUX_NAME_MAX_BYTES) +
+              " bytes, so the extraction fails there");
+      return;
+    }
+  }
+
+  void stored_mode(const zip::ArchiveMember& member, std::span<const std::string> parts) {
+    const std::optional<unsigned> mode = unix_mode(member.entry);
+    if (!mode || zip::names_directory(member.name)) return;
+    if ((*mode & MODE_TYPE) == MODE_LINK) {
+      add(FindingKind::symbolic_link, member.name,
+          "is stored as a symbolic link: the updater writes a regular file holding the link's "
+          "target text");
+      return;
+    }
+    const bool regular = (*mode & MODE_TYPE) == MODE_REGULAR || (*mode & MODE_TYPE) == 0;
+    const bool game = parts.size() == 2 && in_folder(parts) && parts[1] == GAME_EXECUTABLE;
+    if (os_ != Os::posix || !regular || (*mode & MODE_EXECUTE) == 0 || game) return;
+    add(FindingKind::execute_bits_lost, member.name,
+        "is stored with mode " + octal(*mode & 07777U) +
+            ": the updater applies no stored mode, so it is installed without execute "
+            "permission (only the game executable is made executable, at launch)");
+  }
+
+  void readability(const zip::ArchiveMember& member) {
+    const std::uint16_t flags = member.entry.flags;
+    std::string problem;
+    if ((flags & (zip::FLAG_ENCRYPTED | zip::FLAG_STRONG_ENCRYPTION)) != 0) {
+      problem = "is encrypted";
+    } else if ((flags & zip::FLAG_COMPRESSED_PATCH) != 0) {
+      problem = "holds compressed patch data";
+    } else if (!zip::is_supported_method(member.entry.method) &&
+               !zip::names_directory(member.name)) {
+      problem = "is compressed with method " + std::to_string(member.entry.method) +
+                " (only stored, Deflate, bzip2 and LZMA are read)";
+    } else {
+      return;
+    }
+    add(FindingKind::unreadable_member, member.name,
+        problem + ": the updater fails on it, having extracted the members before it");
+  }
+
+  void protected_entry(const zip::ArchiveMember& member, std::span<const std::string> parts) {
+    if (parts.size() < 2 || !in_folder(parts)) return;
+    const std::string name = os_ == Os::windows ? ascii_lower(parts[1]) : parts[1];
+    for (const ProtectedEntry& entry : PROTECTED) {
+      if (name != entry.name || !protected_seen_.insert(name).second) continue;
+      add(FindingKind::replaces_protected, member.name,
+          "the update replaces the install root's " + in_quotes(parts[1]) + " whole: " +
+              std::string(entry.loss));
+    }
+  }
+
+  struct Spelling {
+    std::string exact;
+    std::string member;
+  };
+
+  Os os_;
+  const FindingContext& context_;
+  const UpdateFolderChoice& folder_;
+  std::vector<Finding> findings_;
+  std::map<std::string, Spelling> spellings_;  // by case-folded path
+  std::set<std::string> reported_;
+  std::set<std::string> protected_seen_;
+};
+
+}  // namespace
+
+std::string_view finding_id(FindingKind kind) noexcept {
+  switch (kind) {
+    case FindingKind::no_update_folder:
+      return "no_update_folder";
+    case FindingKind::other_candidate:
+      return "other_candidate";
+    case FindingKind::outside_folder:
+      return "outside_folder";
+    case FindingKind::target_differs:
+      return "target_differs";
+    case FindingKind::device_name:
+      return "device_name";
+    case FindingKind::case_collision:
+      return "case_collision";
+    case FindingKind::long_path:
+      return "long_path";
+    case FindingKind::symbolic_link:
+      return "symbolic_link";
+    case FindingKind::execute_bits_lost:
+      return "execute_bits_lost";
+    case FindingKind::unreadable_member:
+      return "unreadable_member";
+    case FindingKind::replaces_protected:
+      return "replaces_protected";
+  }
+  return "unknown";
+}
+
+std::size_t utf16_length(std::string_view utf8) noexcept {
+  std::size_t units = 0;
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0U) == 0x80U) continue;  // a continuation byte
+    units += byte >= 0xF0U ? 2 : 1;         // four-byte forms need a surrogate pair
+  }
+  return units;
+}
+
+UpdateFolderChoice update_folder_under(std::span<const zip::ArchiveMember> members, Os os,
+                                       const FindingContext& context) {
+  return choose_update_folder(context.existing_directories, top_level_directories(members, os));
+}
+
+std::vector<Finding> find_findings(std::span<const zip::ArchiveMember> members, Os os,
+                                   const FindingContext& context) {
+  const UpdateFolderChoice folder = update_folder_under(members, os, context);
+  Finder finder(os, context, folder);
+  finder.folder_findings();
+  for (const zip::ArchiveMember& member : members) finder.member_findings(member);
+  return finder.take();
+}
+
+}  // namespace check

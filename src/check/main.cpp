@@ -1,0 +1,137 @@
+// update-check ARCHIVE [INSTALL_ROOT] [--json]: tells what the updater would do with ARCHIVE as
+// its update.zip, without writing anything. Exit status 0: it installs, nothing to warn about;
+// 1: it would fail (or the command line is wrong); 2: it installs, with warnings.
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/check.hpp"
+#include "check/report.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int EXIT_USAGE = 1;
+// Archives this long get a progress line on a terminal.
+constexpr std::size_t LONG_MEMBER_COUNT = 1000;
+constexpr std::uintmax_t LONG_ARCHIVE_BYTES = std::uintmax_t{100} << 20;
+
+constexpr std::string_view USAGE =
+    "usage: update-check [--json] ARCHIVE [INSTALL_ROOT]\n"
+    "Reads ARCHIVE as the updater reads its update.zip and tells what installing it would do,\n"
+    "writing nothing. With INSTALL_ROOT, also the merge into that install root.\n"
+    "Exit status: 0 installs, nothing to warn about; 1 the updater would fail; 2 installs,\n"
+    "with warnings.\n";
+
+bool stderr_is_terminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "update-check: %s\n%.*s", message.c_str(), static_cast<int>(USAGE.size()),
+               USAGE.data());
+  return EXIT_USAGE;
+}
+
+struct Arguments {
+  bool json = false;
+  std::vector<std::string> paths;
+};
+
+// A progress line, redrawn a few times a second, for long archives on a terminal.
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool large_archive)
+      : terminal_(stderr_is_terminal()), large_archive_(large_archive) {}
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  ~ProgressLine() { finish(); }
+
+  void show(std::size_t member, std::size_t members) {
+    if (!terminal_ || (!large_archive_ && members <= LONG_MEMBER_COUNT)) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (shown_ && now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    shown_ = true;
+    std::fprintf(stderr, "\rupdate-check: reading member %zu of %zu", member + 1, members);
+    std::fflush(stderr);
+  }
+
+  // Clears the line, so the report starts on a clean one.
+  void finish() {
+    if (!shown_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    shown_ = false;
+  }
+
+ private:
+  bool terminal_;
+  bool large_archive_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point last_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments arguments;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--json") {
+      arguments.json = true;
+    } else if (argument == "--help" || argument == "-h") {
+      std::fputs(USAGE.data(), stdout);
+      return 0;
+    } else if (argument.starts_with("-") && argument != "-") {
+      return usage_error("unknown option " + std::string(argument));
+    } else {
+      arguments.paths.emplace_back(argument);
+    }
+  }
+  if (arguments.paths.empty() || arguments.paths.size() > 2) {
+    return usage_error("expected an archive and, optionally, an install root");
+  }
+  try {
+    const fs::path archive = platform::to_fs_path(arguments.paths[0]);
+    std::error_code error;
+    if (!fs::exists(archive, error)) return usage_error("no archive at " + arguments.paths[0]);
+    std::optional<fs::path> install_root;
+    if (arguments.paths.size() == 2) {
+      install_root = platform::to_fs_path(arguments.paths[1]);
+      if (!fs::is_directory(*install_root, error)) {
+        return usage_error("the install root " + arguments.paths[1] + " is no directory");
+      }
+    }
+    const std::uintmax_t size = fs::file_size(archive, error);
+    ProgressLine progress(!error && size > LONG_ARCHIVE_BYTES);
+    const check::CheckResult result = check::check_update(
+        archive, install_root,
+        [&progress](std::size_t member, std::size_t members) { progress.show(member, members); });
+    progress.finish();
+    const std::string report =
+        arguments.json ? check::json_report(result) : check::text_report(result);
+    std::fwrite(report.data(), 1, report.size(), stdout);
+    return result.exit_status();
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "update-check: %s\n", failure.what());
+    return 1;
+  }
+}

@@ -1,0 +1,203 @@
+#include "check/report.hpp"
+
+#include <cstdio>
+
+namespace check {
+
+namespace {
+
+std::string platforms_of(const PlatformFinding& row) {
+  if (row.on_linux && row.on_windows) return "Linux, Windows";
+  return row.on_linux ? "Linux" : "Windows";
+}
+
+std::string in_quotes(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
+
+std::string folder_line(const UpdateFolderChoice& folder) {
+  if (!folder.found()) return "none";
+  std::string line = in_quotes(folder.chosen());
+  if (!folder.certain()) line += " (predicted: the first of several the file system lists)";
+  return line;
+}
+
+std::string plural(std::size_t count, std::string_view word) {
+  return std::to_string(count) + " " + std::string(word) + (count == 1 ? "" : "s");
+}
+
+void text_merge_plan(std::string& out, const MergePlan& plan) {
+  out += "\nMerge plan: each entry of \"" + plan.folder + "\" replaces the install root's, whole\n";
+  if (plan.entries.empty()) out += "  (the update folder is empty)\n";
+  for (const PlanEntry& entry : plan.entries) {
+    out += entry.is_protected() ? "  !! " : "     ";
+    if (entry.added()) {
+      out += "add      " + entry.name + " (" + std::string(kind_name(entry.after)) + ")";
+    } else {
+      out += "replace  " + entry.name + " (" + std::string(kind_name(entry.before)) + " -> " +
+             std::string(kind_name(entry.after)) + ")";
+    }
+    if (entry.is_protected()) out += "  WARNING: replaces player data or the updater";
+    out += '\n';
+  }
+  if (plan.removed_files.empty()) {
+    out += "  No file of the install root is lost.\n";
+    return;
+  }
+  out += "  Files of the install root that the update lacks, deleted with their folder:\n";
+  for (const std::string& file : plan.removed_files) out += "    removed  " + file + '\n';
+}
+
+// ---- JSON ----
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20U) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+          out += escape;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+template <typename Range, typename Item>
+std::string json_array(const Range& range, Item item) {
+  std::string out = "[";
+  for (const auto& element : range) {
+    if (out.size() > 1) out += ", ";
+    out += item(element);
+  }
+  return out + "]";
+}
+
+std::string json_folder(const UpdateFolderChoice& folder) {
+  return "{\"chosen\": " + (folder.found() ? json_string(folder.chosen()) : "null") +
+         ", \"certain\": " + (folder.certain() ? "true" : "false") + ", \"candidates\": " +
+         json_array(folder.candidates, json_string) + "}";
+}
+
+std::string json_merge_plan(const MergePlan& plan) {
+  const std::string entries = json_array(plan.entries, [](const PlanEntry& entry) {
+    return "{\"name\": " + json_string(entry.name) + ", \"action\": " +
+           json_string(entry.added() ? "added" : "replaced") +
+           ", \"before\": " + json_string(kind_name(entry.before)) +
+           ", \"after\": " + json_string(kind_name(entry.after)) +
+           ", \"protected\": " + (entry.is_protected() ? "true" : "false") + "}";
+  });
+  return "{\"folder\": " + json_string(plan.folder) + ", \"entries\": " + entries +
+         ", \"removed_files\": " + json_array(plan.removed_files, json_string) + "}";
+}
+
+}  // namespace
+
+std::string text_report(const CheckResult& result) {
+  std::string out;
+  out += "Archive:       " + result.archive + '\n';
+  out += "Install root:  " +
+         (result.install_root ? *result.install_root
+                              : std::string("none given; predicted for an empty one")) +
+         '\n';
+
+  out += "\nVerdict: ";
+  switch (result.verdict.outcome) {
+    case Outcome::installs:
+      out += "the updater installs this archive\n";
+      break;
+    case Outcome::no_update_folder:
+      out += "the updater FAILS: it finds no update folder\n";
+      break;
+    case Outcome::bad_archive:
+      out += "the updater FAILS: the archive is damaged\n";
+      break;
+    case Outcome::failure:
+      out += "the updater FAILS\n";
+      break;
+  }
+  out += "  It logs: " + result.verdict.log_line + '\n';
+  if (!result.verdict.installs() && result.verdict.reason) {
+    out += "  Cause: " + std::string(zip::reason_id(*result.verdict.reason));
+    if (result.verdict.member) out += ", member " + in_quotes(result.verdict.member->name);
+    out += '\n';
+  }
+
+  out += "\nUpdate folder: Linux " + folder_line(result.linux_folder) + ", Windows " +
+         folder_line(result.windows_folder) + '\n';
+
+  if (result.merge_plan) text_merge_plan(out, *result.merge_plan);
+
+  out += "\nFindings (Windows path lengths measured under " + result.windows_root + "):\n";
+  if (result.findings.empty()) out += "  none\n";
+  for (const PlatformFinding& row : result.findings) {
+    const Finding& finding = row.finding;
+    out += row.finding.loud() ? "  !! WARNING " : "  ";
+    out += "[" + platforms_of(row) + "] ";
+    if (!finding.member.empty()) out += in_quotes(finding.member) + ": ";
+    out += finding.text + '\n';
+  }
+
+  out += "\nResult: ";
+  if (!result.verdict.installs()) {
+    out += "the updater would fail";
+  } else if (result.warnings() == 0) {
+    out += "installs, nothing to warn about";
+  } else {
+    out += "installs, with " + plural(result.warnings(), "warning");
+  }
+  out += " (exit status " + std::to_string(result.exit_status()) + ")\n";
+  return out;
+}
+
+std::string json_report(const CheckResult& result) {
+  const Verdict& verdict = result.verdict;
+  std::string out = "{";
+  out += "\"archive\": " + json_string(result.archive);
+  out += ", \"install_root\": " +
+         (result.install_root ? json_string(*result.install_root) : std::string("null"));
+  out += ", \"verdict\": {\"outcome\": " + json_string(outcome_id(verdict.outcome)) +
+         ", \"log_line\": " + json_string(verdict.log_line) + ", \"reason\": " +
+         (verdict.reason ? json_string(zip::reason_id(*verdict.reason)) : "null") +
+         ", \"member\": " + (verdict.member ? json_string(verdict.member->name) : "null") + "}";
+  out += ", \"update_folder\": {\"linux\": " + json_folder(result.linux_folder) +
+         ", \"windows\": " + json_folder(result.windows_folder) + "}";
+  out += ", \"windows_root\": " + json_string(result.windows_root);
+  out += ", \"merge_plan\": " +
+         (result.merge_plan ? json_merge_plan(*result.merge_plan) : std::string("null"));
+  out += ", \"findings\": " + json_array(result.findings, [](const PlatformFinding& row) {
+           std::string platforms = "[";
+           if (row.on_linux) platforms += "\"linux\"";
+           if (row.on_windows) platforms += std::string(row.on_linux ? ", " : "") + "\"windows\"";
+           platforms += "]";
+           return "{\"kind\": " + json_string(finding_id(row.finding.kind)) +
+                  ", \"platforms\": " + platforms + ", \"member\": " +
+                  json_string(row.finding.member) + ", \"text\": " +
+                  json_string(row.finding.text) +
+                  ", \"loud\": " + (row.finding.loud() ? "true" : "false") + "}";
+         });
+  out += ", \"warnings\": " + std::to_string(result.warnings());
+  out += ", \"exit_status\": " + std::to_string(result.exit_status());
+  return out + "}\n";
+}
+
+}  // namespace check

@@ -1,0 +1,34 @@
+// Which extracted folder the updater merges: the first directory of the install root, in the
+// file system's listing order, whose name begins with "tarnwick_update" (case-sensitively; the
+// bare prefix counts).
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace check {
+
+inline constexpr std::string_view UPDATE_PREFIX = "tarnwick_update";
+
+struct UpdateFolderChoice {
+  // In the order predicted for the listing: the candidates standing in the install root now, in
+  // its listing order, then those the archive adds, in the archive's order. The file system
+  // places new names where it likes, so with more than one candidate the choice is uncertain.
+  std::vector<std::string> candidates;
+
+  bool found() const noexcept { return !candidates.empty(); }
+  bool certain() const noexcept { return candidates.size() <= 1; }
+  // The predicted choice; only when found().
+  const std::string& chosen() const { return candidates.front(); }
+};
+
+bool is_update_folder_name(std::string_view name) noexcept;
+
+// The choice among `existing` (directory names standing in the root, in listing order) and
+// `added` (those the archive creates, in order); names without the prefix are passed over.
+UpdateFolderChoice choose_update_folder(std::span<const std::string> existing,
+                                        std::span<const std::string> added);
+
+}  // namespace check

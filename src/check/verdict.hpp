@@ -1,0 +1,65 @@
+// The verdict: what the updater would make of an archive, found by reading every member with
+// the ZIP library's own reader and decoders (CRC-32 and sizes checked, the data discarded) and
+// by laying the members' targets over the install root as the extraction would, writing
+// nothing; then choosing the update folder and checking the merge as the updater does.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check/planned_tree.hpp"
+#include "check/update_folder.hpp"
+#include "zip/failure.hpp"
+#include "zip/reader.hpp"
+
+namespace check {
+
+enum class Outcome {
+  installs,          // "Update unpacked and merged successfully!"
+  no_update_folder,  // "No extracted update folder found after unpacking"
+  bad_archive,       // "Failed to unpack update: bad ZIP file " + the archive
+  failure,           // "Failed to unpack update: " + the text of the failure
+};
+
+std::string_view outcome_id(Outcome outcome) noexcept;
+
+struct Verdict {
+  Outcome outcome = Outcome::installs;
+  // The line with which the updater's log ends the installation: the success event, or the
+  // error line word for word.
+  std::string log_line;
+  // For a failure of the ZIP library: its reason and the member concerned.
+  std::optional<zip::Reason> reason;
+  std::optional<zip::MemberRef> member;
+
+  bool installs() const noexcept { return outcome == Outcome::installs; }
+};
+
+// The paths as the updater's texts name them: its install root and its update.zip there.
+struct UpdaterPaths {
+  std::string root_dir;
+  std::string update_zip;
+};
+
+// Called before each member is read: its position from 0, and how many there are.
+using Progress = std::function<void(std::size_t member, std::size_t members)>;
+
+struct Prediction {
+  Verdict verdict;
+  // The members as the central directory lists them; empty when it cannot be read.
+  std::vector<zip::ArchiveMember> members;
+  // Whether every member was read and laid out: the tree then shows the extraction's result.
+  bool extracted = false;
+  UpdateFolderChoice folder;
+};
+
+// Predicts the updater's installation of `archive` (read from where it lies, named in texts as
+// paths.update_zip) into `tree`, which it leaves as the extraction would.
+Prediction predict(const std::filesystem::path& archive, const UpdaterPaths& paths,
+                   PlannedTree& tree, const Progress& progress);
+
+}  // namespace check
