@@ -1,0 +1,265 @@
+#include "check/check_test_support.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include "zip/codecs.hpp"
+
+namespace check_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void put16(std::string& out, std::uint16_t value) {
+  out += static_cast<char>(value & 0xFFU);
+  out += static_cast<char>(value >> 8U);
+}
+
+void put32(std::string& out, std::uint32_t value) {
+  put16(out, static_cast<std::uint16_t>(value & 0xFFFFU));
+  put16(out, static_cast<std::uint16_t>(value >> 16U));
+}
+
+void append_utf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// A JSON string's content (between its quotation marks) with the escapes undone.
+std::string unescaped(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char escape = text[++i];
+    switch (escape) {
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'u': {
+        std::uint32_t c = static_cast<std::uint32_t>(std::stoul(text.substr(i + 1, 4), nullptr, 16));
+        i += 4;
+        if (c >= 0xD800 && c < 0xDC00 && i + 6 < text.size() + 1 && text[i + 1] == '\\') {
+          const auto low =
+              static_cast<std::uint32_t>(std::stoul(text.substr(i + 3, 4), nullptr, 16));
+          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+          i += 6;
+        }
+        append_utf8(out, c);
+        break;
+      }
+      default:
+        out += escape;
+    }
+  }
+  return out;
+}
+
+// The messages of a log's records.
+std::vector<std::string> log_messages(const fs::path& log) {
+  static const std::regex record(
+      R"re(^\{"timestamp": "[^"]*", "(event|error)": "What happened: (.*)"\}$)re");
+  std::vector<std::string> messages;
+  std::ifstream in(log, std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch match;
+    messages.push_back(std::regex_match(line, match, record) ? unescaped(match[2].str())
+                                                             : "UNREADABLE RECORD: " + line);
+  }
+  return messages;
+}
+
+// Runs `program` with `arguments` in `directory`, its standard output and error into files.
+int run_process(const fs::path& program, const std::vector<std::string>& arguments,
+                const fs::path& directory, const fs::path& out, const fs::path& err) {
+  std::vector<std::string> words{program.string()};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDONLY);
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (null < 0 || out_fd < 0 || err_fd < 0 || ::dup2(null, 0) < 0 || ::dup2(out_fd, 1) < 0 ||
+        ::dup2(err_fd, 2) < 0 || ::chdir(directory.c_str()) != 0) {
+      ::_exit(127);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+std::string archive_bytes(const std::vector<Member>& members) {
+  std::string out;
+  std::string central;
+  for (const Member& member : members) {
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    const std::uint32_t crc = zip::crc32(
+        0, std::span(reinterpret_cast<const unsigned char*>(member.data.data()), member.data.size()));
+    const auto size = static_cast<std::uint32_t>(member.data.size());
+    const auto name_size = static_cast<std::uint16_t>(member.name.size());
+    put32(out, 0x04034b50U);
+    put16(out, 20);
+    put16(out, member.flags);
+    put16(out, member.method);
+    put32(out, 0);
+    put32(out, crc);
+    put32(out, size);
+    put32(out, size);
+    put16(out, name_size);
+    put16(out, 0);
+    out += member.name;
+    out += member.data;
+
+    put32(central, 0x02014b50U);
+    put16(central, member.made_by);
+    put16(central, 20);
+    put16(central, member.flags);
+    put16(central, member.method);
+    put32(central, 0);
+    put32(central, crc);
+    put32(central, size);
+    put32(central, size);
+    put16(central, name_size);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put32(central, member.mode << 16U);
+    put32(central, offset);
+    central += member.name;
+  }
+  const auto central_offset = static_cast<std::uint32_t>(out.size());
+  out += central;
+  put32(out, 0x06054b50U);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<std::uint16_t>(members.size()));
+  put16(out, static_cast<std::uint16_t>(members.size()));
+  put32(out, static_cast<std::uint32_t>(central.size()));
+  put32(out, central_offset);
+  put16(out, 0);
+  return out;
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TempDir::TempDir() {
+  const fs::path base = fs::canonical(fs::temp_directory_path());
+  std::random_device seed;
+  std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32U) ^ seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = base / ("update-check-test-" + std::to_string(random()));
+    if (fs::create_directory(candidate)) {
+      path_ = std::move(candidate);
+      return;
+    }
+  }
+  throw std::runtime_error("no free temporary directory name");
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void prepare_install_root(const fs::path& root) {
+  fs::create_directories(root / "logs");
+  fs::copy_file(UPDATER_BINARY, root / "updater", fs::copy_options::overwrite_existing);
+}
+
+UpdaterRun run_updater(const fs::path& root) {
+  UpdaterRun run;
+  const TempDir streams;
+  run.exit_status = run_process(root / "updater", {}, root, streams.path() / "out",
+                                streams.path() / "err");
+  run.events = log_messages(root / "logs" / "event.log");
+  run.errors = log_messages(root / "logs" / "error.log");
+  return run;
+}
+
+ProgramRun run_update_check(const std::vector<std::string>& arguments) {
+  ProgramRun run;
+  const TempDir streams;
+  run.exit_status = run_process(UPDATE_CHECK_BINARY, arguments, fs::current_path(),
+                                streams.path() / "out", streams.path() / "err");
+  run.out = read_file(streams.path() / "out");
+  run.err = read_file(streams.path() / "err");
+  return run;
+}
+
+std::set<std::string> files_of(const fs::path& root, const std::set<std::string>& skip) {
+  std::set<std::string> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::path relative = it->path().lexically_relative(root);
+    if (it.depth() == 0 && skip.contains(relative.string())) {
+      if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink() || !it->is_directory()) files.insert(relative.generic_string());
+  }
+  return files;
+}
+
+fs::path source_path(const std::string& relative) {
+  return fs::path(PROJECT_SOURCE_DIR) / relative;
+}
+
+}  // namespace check_test

@@ -1,0 +1,71 @@
+// Support for the checker's tests: archives with chosen attributes, install roots holding a copy
+// of the built updater, and runs of the real updater and of the update-check program, whose
+// outcome the checker's prediction must equal.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace check_test {
+
+// A stored member; a name ending with "/" is a directory member. `mode` is the Unix mode in the
+// external attributes (0: none stored).
+struct Member {
+  std::string name;
+  std::string data = {};
+  std::uint32_t mode = 0;
+  std::uint16_t made_by = 0x031E;  // Unix, version 3.0
+  std::uint16_t flags = 1U << 11;  // UTF-8 name
+  std::uint16_t method = 0;        // stored
+};
+
+std::string archive_bytes(const std::vector<Member>& members);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+std::string read_file(const std::filesystem::path& path);
+
+// A directory under the system's temporary directory, canonical, removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Makes `root` an install root: a copy of the built updater and a logs directory.
+void prepare_install_root(const std::filesystem::path& root);
+
+struct UpdaterRun {
+  int exit_status = -1;
+  std::vector<std::string> events;  // messages without "What happened: "
+  std::vector<std::string> errors;
+};
+
+// Runs the updater installed in `root`, with `root` as its working directory.
+UpdaterRun run_updater(const std::filesystem::path& root);
+
+struct ProgramRun {
+  int exit_status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the built update-check program with `arguments`, standard input closed.
+ProgramRun run_update_check(const std::vector<std::string>& arguments);
+
+// The relative paths (forward slashes) of every entry under `root` that is no directory, links
+// not followed, leaving out the top-level names in `skip`.
+std::set<std::string> files_of(const std::filesystem::path& root,
+                               const std::set<std::string>& skip = {});
+
+// The path of a file of the source tree.
+std::filesystem::path source_path(const std::string& relative);
+
+}  // namespace check_test

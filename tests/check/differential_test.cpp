@@ -1,0 +1,214 @@
+// The checker's verdict against the real updater's outcome: for each archive, a fresh install
+// root with a copy of the built updater is checked, then the updater runs there on the same
+// archive as update.zip; the outcome and the line it logs must be the predicted ones. The
+// archives: the libzip corpus, the committed fixtures, the reliability tests' hostile archives
+// and cases built here against prepared install roots.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "check/check.hpp"
+#include "check/check_test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using check_test::Member;
+
+const std::string INSTALLED = "Update unpacked and merged successfully!";
+
+// Checks `archive` against `root`, then installs it there with the updater, and compares.
+void expect_verdict_matches_updater(const fs::path& archive, const fs::path& root) {
+  const check::CheckResult result = check::check_update(archive, root);
+  fs::copy_file(archive, root / "update.zip", fs::copy_options::overwrite_existing);
+  const check_test::UpdaterRun run = check_test::run_updater(root);
+
+  SCOPED_TRACE("predicted: " + result.verdict.log_line);
+  if (result.verdict.installs()) {
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_NE(std::ranges::find(run.events, INSTALLED), run.events.end());
+    // No game is installed in these roots: the run ends with that line alone.
+    EXPECT_EQ(run.errors, std::vector<std::string>{"Executable not found: " +
+                                                   (root / "tarnwick").string()});
+  } else {
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.errors, std::vector<std::string>{result.verdict.log_line});
+    EXPECT_EQ(std::ranges::find(run.events, INSTALLED), run.events.end());
+  }
+}
+
+// ---- the committed archives: one row each ----
+
+struct ArchiveCase {
+  std::string label;
+  fs::path archive;
+};
+
+std::string test_name(const std::string& prefix, const fs::path& archive) {
+  std::string name = prefix + "_" + archive.stem().string();
+  std::ranges::replace_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+                          '_');
+  return name;
+}
+
+// Rows are reported by their label.
+void PrintTo(const ArchiveCase& row, std::ostream* out) {
+  *out << row.label;
+}
+
+std::vector<ArchiveCase> committed_archives() {
+  std::vector<ArchiveCase> rows;
+  for (const auto& [prefix, folder] :
+       {std::pair{"corpus", "tests/zip/data/corpus/zip"},
+        std::pair{"fixture", "tests/zip/data/fixtures"}}) {
+    std::vector<fs::path> archives;
+    for (const auto& entry : fs::directory_iterator(check_test::source_path(folder))) {
+      if (entry.path().extension() == ".zip") archives.push_back(entry.path());
+    }
+    std::ranges::sort(archives);
+    for (const fs::path& archive : archives) rows.push_back({test_name(prefix, archive), archive});
+  }
+  return rows;
+}
+
+class CommittedArchive : public testing::TestWithParam<ArchiveCase> {};
+
+TEST_P(CommittedArchive, VerdictIsTheUpdatersOutcome) {
+  const check_test::TempDir dir;
+  const fs::path root = dir.path() / "root";
+  check_test::prepare_install_root(root);
+  expect_verdict_matches_updater(GetParam().archive, root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Differential, CommittedArchive, testing::ValuesIn(committed_archives()),
+                         [](const testing::TestParamInfo<ArchiveCase>& row) {
+                           return row.param.label;
+                         });
+
+// ---- the hostile archives, written by the reliability tests' script ----
+
+TEST(HostileArchives, VerdictIsTheUpdatersOutcomeOnEveryOne) {
+  const check_test::TempDir dir;
+  const fs::path archives = dir.path() / "archives";
+  const fs::path sandbox = dir.path() / "sandbox";
+  fs::create_directories(archives);
+  fs::create_directories(sandbox);
+  const std::string command = std::string(PYTHON3_EXECUTABLE) + " '" +
+                              check_test::source_path("tests/reliability/hostile_archives.py")
+                                  .string() +
+                              "' '" + archives.string() + "' '" + sandbox.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::directory_iterator(archives)) {
+    if (entry.path().extension() == ".zip") written.push_back(entry.path());
+  }
+  std::ranges::sort(written);
+  ASSERT_GE(written.size(), 10U);
+  for (const fs::path& archive : written) {
+    SCOPED_TRACE(archive.filename().string());
+    const fs::path root = sandbox / "root";
+    fs::remove_all(root);
+    check_test::prepare_install_root(root);
+    expect_verdict_matches_updater(archive, root);
+  }
+}
+
+// ---- archives and install roots built here ----
+
+struct BuiltCase {
+  std::string label;
+  std::vector<Member> members;
+  std::function<void(const fs::path& root)> prepare = [](const fs::path&) {};
+};
+
+const std::string F = "tarnwick_update_3/";
+
+void make_file(const fs::path& path, const std::string& content = "old\n") {
+  check_test::write_file(path, content);
+}
+
+// Rows are reported by their label.
+void PrintTo(const BuiltCase& row, std::ostream* out) {
+  *out << row.label;
+}
+
+std::vector<BuiltCase> built_cases() {
+  return {
+      {"clean_update", {{F}, {F + "assets/a.txt", "a"}, {F + "bin/tool", "tool"}}},
+      {"file_then_directory_of_its_name", {{F + "data", "x"}, {F + "data/y", "y"}}},
+      {"directory_then_file_of_its_name", {{F + "data/"}, {F + "data", "x"}}},
+      {"file_member_naming_the_root", {{F + "a", "a"}, {"../", ""}, {"..", "x"}}},
+      {"name_part_of_256_bytes", {{F + "a", "a"}, {F + std::string(256, 'n'), "x"}}},
+      {"directory_part_of_256_bytes", {{F + std::string(256, 'd') + "/"}}},
+      {"no_update_folder", {{"update/a", "a"}}},
+      {"folder_name_in_other_case", {{"Tarnwick_update/a", "a"}}},
+      {"empty_update_folder", {{F}}},
+      {"merge_work_directory_name_in_the_folder", {{F + "a", "a"}, {F + ".tarnwick-merge/x", "x"}}},
+      {"old_update_folder_in_the_root_is_merged", {{"readme.txt", "r"}},
+       [](const fs::path& root) { make_file(root / "tarnwick_update_0" / "x"); }},
+      {"root_file_where_a_directory_is_needed", {{F + "a", "a"}, {"assets/x", "x"}},
+       [](const fs::path& root) { make_file(root / "assets"); }},
+      {"root_directory_where_a_file_goes", {{F + "a", "a"}, {"assets", "x"}},
+       [](const fs::path& root) { make_file(root / "assets" / "old"); }},
+      {"link_to_a_directory_at_a_destination", {{F + "assets/a", "a"}},
+       [](const fs::path& root) {
+         fs::create_directories(root / "real_assets");
+         fs::create_directory_symlink("real_assets", root / "assets");
+       }},
+      {"link_leading_outside_the_root", {{F + "a", "a"}, {"out/x", "x"}},
+       [](const fs::path& root) {
+         fs::create_directories(root.parent_path() / "outside");
+         fs::create_directory_symlink("../outside", root / "out");
+       }},
+      {"link_to_a_directory_inside_the_root", {{F + "a", "a"}, {"in/x", "x"}},
+       [](const fs::path& root) {
+         fs::create_directories(root / "inside");
+         fs::create_directory_symlink("inside", root / "in");
+       }},
+      {"link_to_a_file_leading_outside", {{F + "a", "a"}, {"notes.txt", "x"}},
+       [](const fs::path& root) {
+         make_file(root.parent_path() / "outside.txt");
+         fs::create_symlink("../outside.txt", root / "notes.txt");
+       }},
+      {"link_to_a_directory_where_a_file_goes", {{F + "a", "a"}, {"in", "x"}},
+       [](const fs::path& root) {
+         fs::create_directories(root / "inside");
+         fs::create_directory_symlink("inside", root / "in");
+       }},
+  };
+}
+
+class BuiltArchive : public testing::TestWithParam<BuiltCase> {};
+
+TEST_P(BuiltArchive, VerdictIsTheUpdatersOutcome) {
+  const check_test::TempDir dir;
+  const fs::path root = dir.path() / "root";
+  check_test::prepare_install_root(root);
+  GetParam().prepare(root);
+  const fs::path archive = dir.path() / "built.zip";
+  check_test::write_file(archive, check_test::archive_bytes(GetParam().members));
+  expect_verdict_matches_updater(archive, root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Differential, BuiltArchive, testing::ValuesIn(built_cases()),
+                         [](const testing::TestParamInfo<BuiltCase>& row) {
+                           return row.param.label;
+                         });
+
+// Without an install root the verdict is the one for an empty root, its texts naming a stand-in.
+TEST(EmptyInstallRoot, VerdictNamesTheStandInRoot) {
+  const check_test::TempDir dir;
+  const fs::path archive = dir.path() / "a.zip";
+  check_test::write_file(archive, check_test::archive_bytes({{F + "a", "a"}, {F + "a/b", "b"}}));
+  const check::CheckResult result = check::check_update(archive, std::nullopt);
+  EXPECT_EQ(result.verdict.log_line,
+            "Failed to unpack update: <install root>/tarnwick_update_3/a: Not a directory");
+  ASSERT_TRUE(result.verdict.member);
+  EXPECT_EQ(result.verdict.member->name, F + "a/b");
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+// The findings under each platform's rules: one row per finding and platform, each with the
+// members that show it and every finding expected of them (kind and member), in order.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "check/device_names.hpp"
+#include "check/findings.hpp"
+#include "zip/format.hpp"
+
+namespace {
+
+using check::FindingKind;
+using platform::Os;
+
+constexpr std::uint16_t UNIX = 0x031E;
+constexpr std::uint16_t MS_DOS = 0x0014;
+
+struct MemberSpec {
+  std::string name;
+  std::uint32_t mode = 0100644;
+  std::uint16_t made_by = UNIX;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 8;
+};
+
+struct Expected {
+  FindingKind kind;
+  std::string member;
+  friend bool operator==(const Expected&, const Expected&) = default;
+};
+
+void PrintTo(const Expected& expected, std::ostream* out) {
+  *out << check::finding_id(expected.kind) << " \"" << expected.member << '"';
+}
+
+struct FindingCase {
+  std::string label;
+  Os os;
+  std::vector<MemberSpec> members;
+  std::vector<Expected> expected;
+  std::vector<std::string> existing_directories = {};
+  std::string windows_root = std::string(check::TYPICAL_WINDOWS_ROOT);
+};
+
+std::vector<zip::ArchiveMember> members_of(const std::vector<MemberSpec>& specs) {
+  std::vector<zip::ArchiveMember> members;
+  for (const MemberSpec& spec : specs) {
+    zip::ArchiveMember member;
+    member.index = members.size();
+    member.name = spec.name;
+    member.entry.raw_name = spec.name;
+    member.entry.version_made_by = spec.made_by;
+    member.entry.external_attributes = spec.mode << 16U;
+    member.entry.flags = spec.flags;
+    member.entry.method = spec.method;
+    members.push_back(std::move(member));
+  }
+  return members;
+}
+
+const std::string F = "tarnwick_update_2/";
+const std::string LONG_NAME(240, 'n');  // fits Linux, not Windows under the typical root
+
+// Rows are reported by their label.
+void PrintTo(const FindingCase& row, std::ostream* out) {
+  *out << row.label;
+}
+
+std::vector<FindingCase> both(const std::string& label, const std::vector<MemberSpec>& members,
+                              const std::vector<Expected>& on_linux,
+                              const std::vector<Expected>& on_windows) {
+  return {{label + "_linux", Os::posix, members, on_linux},
+          {label + "_windows", Os::windows, members, on_windows}};
+}
+
+std::vector<FindingCase> cases() {
+  std::vector<FindingCase> rows;
+  auto add = [&rows](std::vector<FindingCase> more) {
+    rows.insert(rows.end(), more.begin(), more.end());
+  };
+  add(both("clean_update", {{F}, {F + "tarnwick", 0100755}, {F + "assets/readme.txt"}}, {}, {}));
+  add(both("several_candidates",
+           {{"tarnwick_update_b/x"}, {"tarnwick_update_a/y"}, {"tarnwick_update"}},
+           {{FindingKind::other_candidate, "tarnwick_update_a"},
+            {FindingKind::outside_folder, "tarnwick_update_a/y"},
+            {FindingKind::outside_folder, "tarnwick_update"}},
+           {{FindingKind::other_candidate, "tarnwick_update_a"},
+            {FindingKind::outside_folder, "tarnwick_update_a/y"},
+            {FindingKind::outside_folder, "tarnwick_update"}}));
+  add(both("member_outside_folder", {{F + "x"}, {"readme.txt"}, {"/" + F + "y"}},
+           {{FindingKind::outside_folder, "readme.txt"}},
+           {{FindingKind::outside_folder, "readme.txt"}}));
+  add(both("folder_without_prefix", {{"update_2/x"}, {"Tarnwick_update/y"}},
+           {{FindingKind::no_update_folder, ""}}, {{FindingKind::no_update_folder, ""}}));
+  add(both("backslash_in_name", {{F + "assets\\a.png"}},
+           {{FindingKind::target_differs, F + "assets\\a.png"}},
+           {{FindingKind::target_differs, F + "assets\\a.png"}}));
+  add(both("reserved_characters_and_trailing_dot", {{F + "what?.txt"}, {F + "a:b"}, {F + "end."}},
+           {{FindingKind::target_differs, F + "what?.txt"},
+            {FindingKind::target_differs, F + "a:b"},
+            {FindingKind::target_differs, F + "end."}},
+           {{FindingKind::target_differs, F + "what?.txt"},
+            {FindingKind::target_differs, F + "a:b"},
+            {FindingKind::target_differs, F + "end."}}));
+  add(both("device_names",
+           {{F + "con.txt"}, {F + "Lpt9"}, {F + "aux/x"}, {F + "NUL"}, {F + "com10"},
+            {F + "console.txt"}, {F + "lpt0"}},
+           {},
+           {{FindingKind::device_name, F + "con.txt"},
+            {FindingKind::device_name, F + "Lpt9"},
+            {FindingKind::device_name, F + "aux/x"},
+            {FindingKind::device_name, F + "NUL"}}));
+  add(both("case_collisions",
+           {{F + "Assets/a.png"}, {F + "assets/b.png"}, {F + "assets/c.png"}, {F + "README"},
+            {F + "readme"}, {F + "\xC3\x84rger"}, {F + "\xC3\xA4rger"}},
+           {},
+           {{FindingKind::case_collision, F + "assets/b.png"},
+            {FindingKind::case_collision, F + "readme"},
+            {FindingKind::case_collision, F + "\xC3\xA4rger"}}));
+  add(both("long_path_on_windows", {{F + LONG_NAME}}, {},
+           {{FindingKind::long_path, F + LONG_NAME}}));
+  add(both("long_name_on_linux", {{F + std::string(256, 'n')}},
+           {{FindingKind::long_path, F + std::string(256, 'n')}},
+           {{FindingKind::long_path, F + std::string(256, 'n')}}));
+  add(both("symbolic_link", {{F + "current", 0120777}, {F + "dos_made", 0120777, MS_DOS}},
+           {{FindingKind::symbolic_link, F + "current"}},
+           {{FindingKind::symbolic_link, F + "current"}}));
+  add(both("execute_bits",
+           {{F + "tarnwick", 0100755},
+            {F + "tools/packer", 0100750},
+            {F + "bin/", 040755},
+            {F + "dos_made", 0100755, MS_DOS},
+            {F + "data.bin", 0100644}},
+           {{FindingKind::execute_bits_lost, F + "tools/packer"}}, {}));
+  add(both("encrypted_or_unsupported",
+           {{F + "secret", 0100644, UNIX, 1U}, {F + "strong", 0100644, UNIX, 1U << 6},
+            {F + "patch", 0100644, UNIX, 1U << 5}, {F + "zstd", 0100644, UNIX, 0, 93}},
+           {{FindingKind::unreadable_member, F + "secret"},
+            {FindingKind::unreadable_member, F + "strong"},
+            {FindingKind::unreadable_member, F + "patch"},
+            {FindingKind::unreadable_member, F + "zstd"}},
+           {{FindingKind::unreadable_member, F + "secret"},
+            {FindingKind::unreadable_member, F + "strong"},
+            {FindingKind::unreadable_member, F + "patch"},
+            {FindingKind::unreadable_member, F + "zstd"}}));
+  add(both("replaces_player_data_or_updater",
+           {{F + "saves/constants/music_volume"}, {F + "saves/other"}, {F + "Logs/"},
+            {F + "updater.exe"}, {F + "environment/recentlyupdated"}, {F + "assets/x"}},
+           {{FindingKind::replaces_protected, F + "saves/constants/music_volume"},
+            {FindingKind::replaces_protected, F + "updater.exe"},
+            {FindingKind::replaces_protected, F + "environment/recentlyupdated"}},
+           {{FindingKind::replaces_protected, F + "saves/constants/music_volume"},
+            {FindingKind::replaces_protected, F + "Logs/"},
+            {FindingKind::replaces_protected, F + "updater.exe"},
+            {FindingKind::replaces_protected, F + "environment/recentlyupdated"}}));
+  // A folder with the prefix that stands in the install root comes before the archive's.
+  rows.push_back({"existing_candidate_first_linux", Os::posix, {{F + "x"}},
+                  {{FindingKind::other_candidate, "tarnwick_update_2"},
+                   {FindingKind::outside_folder, F + "x"}},
+                  {"assets", "tarnwick_update_old"}});
+  // Measured under the given install root: 236 + 17 + 1 + 5 characters make 259, one more 260.
+  const std::string root = "C:\\" + std::string(232, 'r') + "\\";
+  rows.push_back({"path_of_259_characters_fits_windows", Os::windows, {{F + "12345"}}, {}, {},
+                  root});
+  rows.push_back({"path_of_260_characters_is_long_windows", Os::windows, {{F + "123456"}},
+                  {{FindingKind::long_path, F + "123456"}}, {}, root});
+  return rows;
+}
+
+class Findings : public testing::TestWithParam<FindingCase> {};
+
+TEST_P(Findings, AreExactlyTheExpectedOnes) {
+  const FindingCase& row = GetParam();
+  check::FindingContext context;
+  context.existing_directories = row.existing_directories;
+  context.windows_root = row.windows_root;
+  const std::vector<zip::ArchiveMember> members = members_of(row.members);
+  std::vector<Expected> found;
+  for (const check::Finding& finding : check::find_findings(members, row.os, context)) {
+    EXPECT_EQ(finding.os, row.os);
+    EXPECT_FALSE(finding.text.empty());
+    found.push_back({finding.kind, finding.member});
+  }
+  EXPECT_EQ(found, row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, Findings, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<FindingCase>& row) {
+                           return row.param.label;
+                         });
+
+TEST(UpdateFolder, IsTheFirstCandidateOfTheRootThenOfTheArchive) {
+  const std::vector<zip::ArchiveMember> members =
+      members_of({{"readme"}, {"tarnwick_update_b/x"}, {"tarnwick_update_a/"}, {"other/y"}});
+  check::FindingContext context;
+  EXPECT_EQ(check::update_folder_under(members, Os::posix, context).candidates,
+            (std::vector<std::string>{"tarnwick_update_b", "tarnwick_update_a"}));
+  context.existing_directories = {"logs", "tarnwick_update_z", "tarnwick_updatE"};
+  const check::UpdateFolderChoice choice = check::update_folder_under(members, Os::posix, context);
+  EXPECT_EQ(choice.chosen(), "tarnwick_update_z");
+  EXPECT_FALSE(choice.certain());
+}
+
+TEST(UpdateFolder, FollowsEachPlatformsTargets) {
+  // Windows cuts the trailing dot and reads the backslash as a separator.
+  const std::vector<zip::ArchiveMember> members =
+      members_of({{"tarnwick_update_1.\\x"}});
+  const check::FindingContext context;
+  EXPECT_FALSE(check::update_folder_under(members, Os::posix, context).found());
+  EXPECT_EQ(check::update_folder_under(members, Os::windows, context).chosen(),
+            "tarnwick_update_1");
+}
+
+}  // namespace

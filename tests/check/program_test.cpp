@@ -1,0 +1,93 @@
+// The update-check program as a build pipeline runs it: its exit status (0 installs cleanly, 1
+// would fail or a wrong command line, 2 installs with warnings), its text and JSON reports.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "check/check_test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using check_test::Member;
+
+const std::string F = "tarnwick_update_5/";
+
+struct ProgramCase {
+  std::string label;
+  std::vector<Member> members;  // written to a.zip; no members: no archive is written
+  std::vector<std::string> arguments;  // "ARCHIVE" and "ROOT" stand for the paths
+  int exit_status;
+  std::vector<std::string> out_holds;
+  std::vector<std::string> err_holds = {};
+};
+
+// Rows are reported by their label.
+void PrintTo(const ProgramCase& row, std::ostream* out) {
+  *out << row.label;
+}
+
+std::vector<ProgramCase> cases() {
+  const std::vector<Member> clean = {{F}, {F + "assets/a.txt", "a"}};
+  return {
+      {"installs_cleanly", clean, {"ARCHIVE"}, 0,
+       {"Verdict: the updater installs this archive",
+        "It logs: Update unpacked and merged successfully!", "Findings", "  none",
+        "installs, nothing to warn about (exit status 0)"}},
+      {"installs_with_warnings", {{F + "a", "a"}, {"readme.txt", "r"}}, {"ARCHIVE"}, 2,
+       {"[Linux, Windows] \"readme.txt\": lies outside the update folder", "(exit status 2)"}},
+      {"loud_warning", {{F + "saves/constants/music_volume", "1"}}, {"ARCHIVE"}, 2,
+       {"!! WARNING [Linux, Windows]", "the players' saved settings are lost"}},
+      {"merge_plan_lists_removed_files", clean, {"ARCHIVE", "ROOT"}, 2,
+       {"replace  assets (directory -> directory)", "removed  assets/old.txt"}},
+      {"would_fail", {{F + "a", "a"}, {F + "a/b", "b"}}, {"ARCHIVE", "ROOT"}, 1,
+       {"the updater FAILS", "/tarnwick_update_5/a: Not a directory", "(exit status 1)"}},
+      {"json_report", {{F + "a", "a"}, {"readme.txt", "r"}}, {"--json", "ARCHIVE"}, 2,
+       {"{\"archive\": ", "\"outcome\": \"installs\"", "\"kind\": \"outside_folder\"",
+        "\"platforms\": [\"linux\", \"windows\"]", "\"exit_status\": 2}"}},
+      {"usage_without_arguments", {}, {}, 1, {}, {"update-check: expected an archive", "usage:"}},
+      {"usage_with_unknown_option", clean, {"--fast", "ARCHIVE"}, 1, {},
+       {"unknown option --fast"}},
+      {"usage_with_missing_archive", {}, {"ARCHIVE"}, 1, {}, {"no archive at "}},
+      {"usage_with_root_no_directory", clean, {"ARCHIVE", "ARCHIVE"}, 1, {}, {"is no directory"}},
+  };
+}
+
+class Program : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(Program, ExitStatusAndReport) {
+  const ProgramCase& row = GetParam();
+  const check_test::TempDir dir;
+  const fs::path archive = dir.path() / "a.zip";
+  const fs::path root = dir.path() / "root";
+  check_test::write_file(root / "assets" / "old.txt", "old");
+  if (!row.members.empty()) {
+    check_test::write_file(archive, check_test::archive_bytes(row.members));
+  }
+  std::vector<std::string> arguments;
+  for (const std::string& argument : row.arguments) {
+    arguments.push_back(argument == "ARCHIVE" ? archive.string()
+                        : argument == "ROOT"  ? root.string()
+                                              : argument);
+  }
+  const check_test::ProgramRun run = check_test::run_update_check(arguments);
+  EXPECT_EQ(run.exit_status, row.exit_status) << run.out << run.err;
+  for (const std::string& text : row.out_holds) {
+    EXPECT_NE(run.out.find(text), std::string::npos) << "missing: " << text << "\n" << run.out;
+  }
+  for (const std::string& text : row.err_holds) {
+    EXPECT_NE(run.err.find(text), std::string::npos) << "missing: " << text << "\n" << run.err;
+  }
+  if (row.err_holds.empty()) {
+    EXPECT_EQ(run.err, "");  // no progress line off a terminal
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateCheck, Program, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<ProgramCase>& row) {
+                           return row.param.label;
+                         });
+
+}  // namespace
