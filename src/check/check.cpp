@@ -103,7 +103,7 @@ CheckResult check_update(const fs::path& archive, const std::optional<fs::path>&
   }
   result.findings = merged(find_findings(members, platform::Os::posix, context),
                            find_findings(members, platform::Os::windows, context));
-  if (install_root && prediction.extracted && prediction.folder.found()) {
+  if (install_root && result.verdict.installs()) {
     result.merge_plan = plan_merge(*tree, prediction.folder.chosen());
   }
   return result;

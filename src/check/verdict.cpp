@@ -87,6 +87,14 @@ std::optional<Verdict> merge_refusal(const PlannedTree& tree, const UpdaterPaths
       return failed_merge(platform::to_utf8(folder / platform::to_fs_path(name)) +
                           ": this name is reserved for the updater's own use");
     }
+    if (name == folder_name) {
+      // Replacing the folder's namesake in the root moves the folder aside, source and all:
+      // the move then finds no source.
+      const std::system_error missing(
+          std::make_error_code(std::errc::no_such_file_or_directory),
+          platform::to_utf8(folder / platform::to_fs_path(name)));
+      return failed_merge(missing.what());
+    }
     const fs::path destination = tree.resolved_root() / platform::to_fs_path(name);
     if (tree.kind(destination) == EntryKind::link && tree.is_directory(destination)) {
       return failed_merge(

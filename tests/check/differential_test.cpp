@@ -148,6 +148,7 @@ std::vector<BuiltCase> built_cases() {
       {"folder_name_in_other_case", {{"Tarnwick_update/a", "a"}}},
       {"empty_update_folder", {{F}}},
       {"merge_work_directory_name_in_the_folder", {{F + "a", "a"}, {F + ".tarnwick-merge/x", "x"}}},
+      {"update_folder_holding_its_own_name", {{F + "a", "a"}, {F + "tarnwick_update_3/x", "x"}}},
       {"old_update_folder_in_the_root_is_merged", {{"readme.txt", "r"}},
        [](const fs::path& root) { make_file(root / "tarnwick_update_0" / "x"); }},
       {"root_file_where_a_directory_is_needed", {{F + "a", "a"}, {"assets/x", "x"}},
