@@ -101,8 +101,7 @@ std::string octal(unsigned mode) {
   return "0" + text;
 }
 
-std::vector<std::string> top_level_directories(std::span<const zip::ArchiveMember> members,
-                                               Os os) {
+std::vector<std::string> top_level_directories(std::span<const zip::ArchiveMember> members, Os os) {
   std::vector<std::string> names;
   for (const zip::ArchiveMember& member : members) {
     const std::vector<std::string> parts = zip::member_path_parts(member.name, os);
@@ -170,8 +169,7 @@ class Finder {
 
   void platform_difference(const zip::ArchiveMember& member) {
     const std::vector<std::string> linux_parts = zip::member_path_parts(member.name, Os::posix);
-    const std::vector<std::string> windows_parts =
-        zip::member_path_parts(member.name, Os::windows);
+    const std::vector<std::string> windows_parts = zip::member_path_parts(member.name, Os::windows);
     if (linux_parts == windows_parts) return;
     add(FindingKind::target_differs, member.name,
         "lands at " + in_quotes(joined(windows_parts)) + " on Windows but at " +
@@ -214,9 +212,8 @@ class Finder {
       if (characters < WINDOWS_MAX_PATH) return;
       add(FindingKind::long_path, member.name,
           "its path under " + context_.windows_root + " is " + std::to_string(characters) +
-              " characters long; Windows paths stop at " +
-              std::to_string(WINDOWS_MAX_PATH - 1) + " (MAX_PATH " +
-              std::to_string(WINDOWS_MAX_PATH) + " with its terminating NUL)");
+              " characters long; Windows paths stop at " + std::to_string(WINDOWS_MAX_PATH - 1) +
+              " (MAX_PATH " + std::to_string(WINDOWS_MAX_PATH) + " with its terminating NUL)");
       return;
     }
     for (const std::string& part : parts) {
@@ -271,8 +268,8 @@ class Finder {
     for (const ProtectedEntry& entry : PROTECTED) {
       if (name != entry.name || !protected_seen_.insert(name).second) continue;
       add(FindingKind::replaces_protected, member.name,
-          "the update replaces the install root's " + in_quotes(parts[1]) + " whole: " +
-              std::string(entry.loss));
+          "the update replaces the install root's " + in_quotes(parts[1]) +
+              " whole: " + std::string(entry.loss));
     }
   }
 

@@ -53,8 +53,8 @@ struct FindingContext {
 
 // The update folder under `os`'s rules: the install root's candidates, then the top-level
 // directories the members create, in the archive's order.
-UpdateFolderChoice update_folder_under(std::span<const zip::ArchiveMember> members,
-                                       platform::Os os, const FindingContext& context);
+UpdateFolderChoice update_folder_under(std::span<const zip::ArchiveMember> members, platform::Os os,
+                                       const FindingContext& context);
 
 // Every finding about `members` under `os`'s rules, in the order of the members.
 std::vector<Finding> find_findings(std::span<const zip::ArchiveMember> members, platform::Os os,

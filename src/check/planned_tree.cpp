@@ -28,8 +28,9 @@ bool lies_within(const fs::path& path, const fs::path& root) {
 }
 
 [[noreturn]] void refuse_outside(const fs::path& link) {
-  throw std::system_error(std::make_error_code(std::errc::operation_not_permitted),
-                          platform::to_utf8(link) + ": symbolic link leads outside the install root");
+  throw std::system_error(
+      std::make_error_code(std::errc::operation_not_permitted),
+      platform::to_utf8(link) + ": symbolic link leads outside the install root");
 }
 
 bool too_long(const fs::path& path) {
@@ -223,8 +224,7 @@ std::vector<std::string> PlannedTree::existing_files_under(const fs::path& resol
   if (!fs::exists(status)) return {};
   if (!fs::is_directory(status)) return {""};
   std::vector<std::string> files;
-  for (fs::directory_iterator it(resolved, error), end; !error && it != end;
-       it.increment(error)) {
+  for (fs::directory_iterator it(resolved, error), end; !error && it != end; it.increment(error)) {
     const std::string name = platform::to_utf8(it->path().filename());
     for (const std::string& below : existing_files_under(it->path())) {
       files.push_back(joined(name, below));

@@ -94,14 +94,14 @@ std::string json_array(const Range& range, Item item) {
 
 std::string json_folder(const UpdateFolderChoice& folder) {
   return "{\"chosen\": " + (folder.found() ? json_string(folder.chosen()) : "null") +
-         ", \"certain\": " + (folder.certain() ? "true" : "false") + ", \"candidates\": " +
-         json_array(folder.candidates, json_string) + "}";
+         ", \"certain\": " + (folder.certain() ? "true" : "false") +
+         ", \"candidates\": " + json_array(folder.candidates, json_string) + "}";
 }
 
 std::string json_merge_plan(const MergePlan& plan) {
   const std::string entries = json_array(plan.entries, [](const PlanEntry& entry) {
-    return "{\"name\": " + json_string(entry.name) + ", \"action\": " +
-           json_string(entry.added() ? "added" : "replaced") +
+    return "{\"name\": " + json_string(entry.name) +
+           ", \"action\": " + json_string(entry.added() ? "added" : "replaced") +
            ", \"before\": " + json_string(kind_name(entry.before)) +
            ", \"after\": " + json_string(kind_name(entry.after)) +
            ", \"protected\": " + (entry.is_protected() ? "true" : "false") + "}";
@@ -190,9 +190,9 @@ std::string json_report(const CheckResult& result) {
            if (row.on_windows) platforms += std::string(row.on_linux ? ", " : "") + "\"windows\"";
            platforms += "]";
            return "{\"kind\": " + json_string(finding_id(row.finding.kind)) +
-                  ", \"platforms\": " + platforms + ", \"member\": " +
-                  json_string(row.finding.member) + ", \"text\": " +
-                  json_string(row.finding.text) +
+                  ", \"platforms\": " + platforms +
+                  ", \"member\": " + json_string(row.finding.member) +
+                  ", \"text\": " + json_string(row.finding.text) +
                   ", \"loud\": " + (row.finding.loud() ? "true" : "false") + "}";
          });
   out += ", \"warnings\": " + std::to_string(result.warnings());

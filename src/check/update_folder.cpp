@@ -13,8 +13,8 @@ UpdateFolderChoice choose_update_folder(std::span<const std::string> existing,
   UpdateFolderChoice choice;
   for (const auto names : {existing, added}) {
     for (const std::string& name : names) {
-      if (is_update_folder_name(name) && std::ranges::find(choice.candidates, name) ==
-                                             choice.candidates.end()) {
+      if (is_update_folder_name(name) &&
+          std::ranges::find(choice.candidates, name) == choice.candidates.end()) {
         choice.candidates.push_back(name);
       }
     }

@@ -81,7 +81,8 @@ void read_members(const zip::ArchiveSource& source, Prediction& prediction, Plan
 std::optional<Verdict> merge_refusal(const PlannedTree& tree, const UpdaterPaths& paths,
                                      const std::string& folder_name) {
   const fs::path folder = platform::to_fs_path(platform::join_path(paths.root_dir, folder_name));
-  const fs::path resolved_folder = tree.follow(tree.resolved_root() / platform::to_fs_path(folder_name));
+  const fs::path resolved_folder =
+      tree.follow(tree.resolved_root() / platform::to_fs_path(folder_name));
   for (const std::string& name : tree.list(resolved_folder)) {
     if (name == MERGE_WORK_DIR) {
       return failed_merge(platform::to_utf8(folder / platform::to_fs_path(name)) +
@@ -90,9 +91,8 @@ std::optional<Verdict> merge_refusal(const PlannedTree& tree, const UpdaterPaths
     if (name == folder_name) {
       // Replacing the folder's namesake in the root moves the folder aside, source and all:
       // the move then finds no source.
-      const std::system_error missing(
-          std::make_error_code(std::errc::no_such_file_or_directory),
-          platform::to_utf8(folder / platform::to_fs_path(name)));
+      const std::system_error missing(std::make_error_code(std::errc::no_such_file_or_directory),
+                                      platform::to_utf8(folder / platform::to_fs_path(name)));
       return failed_merge(missing.what());
     }
     const fs::path destination = tree.resolved_root() / platform::to_fs_path(name);
@@ -151,16 +151,16 @@ Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTr
   prediction.extracted = true;
   prediction.folder = folder_choice(tree);
   if (!prediction.folder.found()) {
-    prediction.verdict = Verdict{Outcome::no_update_folder, std::string(NO_FOLDER), std::nullopt,
-                                 std::nullopt};
+    prediction.verdict =
+        Verdict{Outcome::no_update_folder, std::string(NO_FOLDER), std::nullopt, std::nullopt};
     return prediction;
   }
   if (std::optional<Verdict> refusal = merge_refusal(tree, paths, prediction.folder.chosen())) {
     prediction.verdict = std::move(*refusal);
     return prediction;
   }
-  prediction.verdict = Verdict{Outcome::installs, std::string(INSTALLED), std::nullopt,
-                               std::nullopt};
+  prediction.verdict =
+      Verdict{Outcome::installs, std::string(INSTALLED), std::nullopt, std::nullopt};
   return prediction;
 }
 

@@ -72,7 +72,8 @@ std::string unescaped(const std::string& text) {
         out += '\f';
         break;
       case 'u': {
-        std::uint32_t c = static_cast<std::uint32_t>(std::stoul(text.substr(i + 1, 4), nullptr, 16));
+        std::uint32_t c =
+            static_cast<std::uint32_t>(std::stoul(text.substr(i + 1, 4), nullptr, 16));
         i += 4;
         if (c >= 0xD800 && c < 0xDC00 && i + 6 < text.size() + 1 && text[i + 1] == '\\') {
           const auto low =
@@ -139,7 +140,8 @@ std::string archive_bytes(const std::vector<Member>& members) {
   for (const Member& member : members) {
     const auto offset = static_cast<std::uint32_t>(out.size());
     const std::uint32_t crc = zip::crc32(
-        0, std::span(reinterpret_cast<const unsigned char*>(member.data.data()), member.data.size()));
+        0,
+        std::span(reinterpret_cast<const unsigned char*>(member.data.data()), member.data.size()));
     const auto size = static_cast<std::uint32_t>(member.data.size());
     const auto name_size = static_cast<std::uint16_t>(member.name.size());
     put32(out, 0x04034b50U);
@@ -227,8 +229,8 @@ void prepare_install_root(const fs::path& root) {
 UpdaterRun run_updater(const fs::path& root) {
   UpdaterRun run;
   const TempDir streams;
-  run.exit_status = run_process(root / "updater", {}, root, streams.path() / "out",
-                                streams.path() / "err");
+  run.exit_status =
+      run_process(root / "updater", {}, root, streams.path() / "out", streams.path() / "err");
   run.events = log_messages(root / "logs" / "event.log");
   run.errors = log_messages(root / "logs" / "error.log");
   return run;

@@ -32,8 +32,8 @@ void expect_verdict_matches_updater(const fs::path& archive, const fs::path& roo
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_NE(std::ranges::find(run.events, INSTALLED), run.events.end());
     // No game is installed in these roots: the run ends with that line alone.
-    EXPECT_EQ(run.errors, std::vector<std::string>{"Executable not found: " +
-                                                   (root / "tarnwick").string()});
+    EXPECT_EQ(run.errors,
+              std::vector<std::string>{"Executable not found: " + (root / "tarnwick").string()});
   } else {
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.errors, std::vector<std::string>{result.verdict.log_line});
@@ -50,8 +50,8 @@ struct ArchiveCase {
 
 std::string test_name(const std::string& prefix, const fs::path& archive) {
   std::string name = prefix + "_" + archive.stem().string();
-  std::ranges::replace_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
-                          '_');
+  std::ranges::replace_if(
+      name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
   return name;
 }
 
@@ -62,9 +62,8 @@ void PrintTo(const ArchiveCase& row, std::ostream* out) {
 
 std::vector<ArchiveCase> committed_archives() {
   std::vector<ArchiveCase> rows;
-  for (const auto& [prefix, folder] :
-       {std::pair{"corpus", "tests/zip/data/corpus/zip"},
-        std::pair{"fixture", "tests/zip/data/fixtures"}}) {
+  for (const auto& [prefix, folder] : {std::pair{"corpus", "tests/zip/data/corpus/zip"},
+                                       std::pair{"fixture", "tests/zip/data/fixtures"}}) {
     std::vector<fs::path> archives;
     for (const auto& entry : fs::directory_iterator(check_test::source_path(folder))) {
       if (entry.path().extension() == ".zip") archives.push_back(entry.path());
@@ -97,10 +96,10 @@ TEST(HostileArchives, VerdictIsTheUpdatersOutcomeOnEveryOne) {
   const fs::path sandbox = dir.path() / "sandbox";
   fs::create_directories(archives);
   fs::create_directories(sandbox);
-  const std::string command = std::string(PYTHON3_EXECUTABLE) + " '" +
-                              check_test::source_path("tests/reliability/hostile_archives.py")
-                                  .string() +
-                              "' '" + archives.string() + "' '" + sandbox.string() + "'";
+  const std::string command =
+      std::string(PYTHON3_EXECUTABLE) + " '" +
+      check_test::source_path("tests/reliability/hostile_archives.py").string() + "' '" +
+      archives.string() + "' '" + sandbox.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::vector<fs::path> written;
   for (const auto& entry : fs::directory_iterator(archives)) {
@@ -149,33 +148,41 @@ std::vector<BuiltCase> built_cases() {
       {"empty_update_folder", {{F}}},
       {"merge_work_directory_name_in_the_folder", {{F + "a", "a"}, {F + ".tarnwick-merge/x", "x"}}},
       {"update_folder_holding_its_own_name", {{F + "a", "a"}, {F + "tarnwick_update_3/x", "x"}}},
-      {"old_update_folder_in_the_root_is_merged", {{"readme.txt", "r"}},
+      {"old_update_folder_in_the_root_is_merged",
+       {{"readme.txt", "r"}},
        [](const fs::path& root) { make_file(root / "tarnwick_update_0" / "x"); }},
-      {"root_file_where_a_directory_is_needed", {{F + "a", "a"}, {"assets/x", "x"}},
+      {"root_file_where_a_directory_is_needed",
+       {{F + "a", "a"}, {"assets/x", "x"}},
        [](const fs::path& root) { make_file(root / "assets"); }},
-      {"root_directory_where_a_file_goes", {{F + "a", "a"}, {"assets", "x"}},
+      {"root_directory_where_a_file_goes",
+       {{F + "a", "a"}, {"assets", "x"}},
        [](const fs::path& root) { make_file(root / "assets" / "old"); }},
-      {"link_to_a_directory_at_a_destination", {{F + "assets/a", "a"}},
+      {"link_to_a_directory_at_a_destination",
+       {{F + "assets/a", "a"}},
        [](const fs::path& root) {
          fs::create_directories(root / "real_assets");
          fs::create_directory_symlink("real_assets", root / "assets");
        }},
-      {"link_leading_outside_the_root", {{F + "a", "a"}, {"out/x", "x"}},
+      {"link_leading_outside_the_root",
+       {{F + "a", "a"}, {"out/x", "x"}},
        [](const fs::path& root) {
          fs::create_directories(root.parent_path() / "outside");
          fs::create_directory_symlink("../outside", root / "out");
        }},
-      {"link_to_a_directory_inside_the_root", {{F + "a", "a"}, {"in/x", "x"}},
+      {"link_to_a_directory_inside_the_root",
+       {{F + "a", "a"}, {"in/x", "x"}},
        [](const fs::path& root) {
          fs::create_directories(root / "inside");
          fs::create_directory_symlink("inside", root / "in");
        }},
-      {"link_to_a_file_leading_outside", {{F + "a", "a"}, {"notes.txt", "x"}},
+      {"link_to_a_file_leading_outside",
+       {{F + "a", "a"}, {"notes.txt", "x"}},
        [](const fs::path& root) {
          make_file(root.parent_path() / "outside.txt");
          fs::create_symlink("../outside.txt", root / "notes.txt");
        }},
-      {"link_to_a_directory_where_a_file_goes", {{F + "a", "a"}, {"in", "x"}},
+      {"link_to_a_directory_where_a_file_goes",
+       {{F + "a", "a"}, {"in", "x"}},
        [](const fs::path& root) {
          fs::create_directories(root / "inside");
          fs::create_directory_symlink("inside", root / "in");

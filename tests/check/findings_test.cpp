@@ -106,16 +106,26 @@ std::vector<FindingCase> cases() {
             {FindingKind::target_differs, F + "a:b"},
             {FindingKind::target_differs, F + "end."}}));
   add(both("device_names",
-           {{F + "con.txt"}, {F + "Lpt9"}, {F + "aux/x"}, {F + "NUL"}, {F + "com10"},
-            {F + "console.txt"}, {F + "lpt0"}},
+           {{F + "con.txt"},
+            {F + "Lpt9"},
+            {F + "aux/x"},
+            {F + "NUL"},
+            {F + "com10"},
+            {F + "console.txt"},
+            {F + "lpt0"}},
            {},
            {{FindingKind::device_name, F + "con.txt"},
             {FindingKind::device_name, F + "Lpt9"},
             {FindingKind::device_name, F + "aux/x"},
             {FindingKind::device_name, F + "NUL"}}));
   add(both("case_collisions",
-           {{F + "Assets/a.png"}, {F + "assets/b.png"}, {F + "assets/c.png"}, {F + "README"},
-            {F + "readme"}, {F + "\xC3\x84rger"}, {F + "\xC3\xA4rger"}},
+           {{F + "Assets/a.png"},
+            {F + "assets/b.png"},
+            {F + "assets/c.png"},
+            {F + "README"},
+            {F + "readme"},
+            {F + "\xC3\x84rger"},
+            {F + "\xC3\xA4rger"}},
            {},
            {{FindingKind::case_collision, F + "assets/b.png"},
             {FindingKind::case_collision, F + "readme"},
@@ -136,8 +146,10 @@ std::vector<FindingCase> cases() {
             {F + "data.bin", 0100644}},
            {{FindingKind::execute_bits_lost, F + "tools/packer"}}, {}));
   add(both("encrypted_or_unsupported",
-           {{F + "secret", 0100644, UNIX, 1U}, {F + "strong", 0100644, UNIX, 1U << 6},
-            {F + "patch", 0100644, UNIX, 1U << 5}, {F + "zstd", 0100644, UNIX, 0, 93}},
+           {{F + "secret", 0100644, UNIX, 1U},
+            {F + "strong", 0100644, UNIX, 1U << 6},
+            {F + "patch", 0100644, UNIX, 1U << 5},
+            {F + "zstd", 0100644, UNIX, 0, 93}},
            {{FindingKind::unreadable_member, F + "secret"},
             {FindingKind::unreadable_member, F + "strong"},
             {FindingKind::unreadable_member, F + "patch"},
@@ -147,8 +159,12 @@ std::vector<FindingCase> cases() {
             {FindingKind::unreadable_member, F + "patch"},
             {FindingKind::unreadable_member, F + "zstd"}}));
   add(both("replaces_player_data_or_updater",
-           {{F + "saves/constants/music_volume"}, {F + "saves/other"}, {F + "Logs/"},
-            {F + "updater.exe"}, {F + "environment/recentlyupdated"}, {F + "assets/x"}},
+           {{F + "saves/constants/music_volume"},
+            {F + "saves/other"},
+            {F + "Logs/"},
+            {F + "updater.exe"},
+            {F + "environment/recentlyupdated"},
+            {F + "assets/x"}},
            {{FindingKind::replaces_protected, F + "saves/constants/music_volume"},
             {FindingKind::replaces_protected, F + "updater.exe"},
             {FindingKind::replaces_protected, F + "environment/recentlyupdated"}},
@@ -157,16 +173,22 @@ std::vector<FindingCase> cases() {
             {FindingKind::replaces_protected, F + "updater.exe"},
             {FindingKind::replaces_protected, F + "environment/recentlyupdated"}}));
   // A folder with the prefix that stands in the install root comes before the archive's.
-  rows.push_back({"existing_candidate_first_linux", Os::posix, {{F + "x"}},
+  rows.push_back({"existing_candidate_first_linux",
+                  Os::posix,
+                  {{F + "x"}},
                   {{FindingKind::other_candidate, "tarnwick_update_2"},
                    {FindingKind::outside_folder, F + "x"}},
                   {"assets", "tarnwick_update_old"}});
   // Measured under the given install root: 236 + 17 + 1 + 5 characters make 259, one more 260.
   const std::string root = "C:\\" + std::string(232, 'r') + "\\";
-  rows.push_back({"path_of_259_characters_fits_windows", Os::windows, {{F + "12345"}}, {}, {},
+  rows.push_back(
+      {"path_of_259_characters_fits_windows", Os::windows, {{F + "12345"}}, {}, {}, root});
+  rows.push_back({"path_of_260_characters_is_long_windows",
+                  Os::windows,
+                  {{F + "123456"}},
+                  {{FindingKind::long_path, F + "123456"}},
+                  {},
                   root});
-  rows.push_back({"path_of_260_characters_is_long_windows", Os::windows, {{F + "123456"}},
-                  {{FindingKind::long_path, F + "123456"}}, {}, root});
   return rows;
 }
 
@@ -206,8 +228,7 @@ TEST(UpdateFolder, IsTheFirstCandidateOfTheRootThenOfTheArchive) {
 
 TEST(UpdateFolder, FollowsEachPlatformsTargets) {
   // Windows cuts the trailing dot and reads the backslash as a separator.
-  const std::vector<zip::ArchiveMember> members =
-      members_of({{"tarnwick_update_1.\\x"}});
+  const std::vector<zip::ArchiveMember> members = members_of({{"tarnwick_update_1.\\x"}});
   const check::FindingContext context;
   EXPECT_FALSE(check::update_folder_under(members, Os::posix, context).found());
   EXPECT_EQ(check::update_folder_under(members, Os::windows, context).chosen(),

@@ -17,7 +17,7 @@ const std::string F = "tarnwick_update_5/";
 
 struct ProgramCase {
   std::string label;
-  std::vector<Member> members;  // written to a.zip; no members: no archive is written
+  std::vector<Member> members;         // written to a.zip; no members: no archive is written
   std::vector<std::string> arguments;  // "ARCHIVE" and "ROOT" stand for the paths
   int exit_status;
   std::vector<std::string> out_holds;
@@ -32,24 +32,41 @@ void PrintTo(const ProgramCase& row, std::ostream* out) {
 std::vector<ProgramCase> cases() {
   const std::vector<Member> clean = {{F}, {F + "assets/a.txt", "a"}};
   return {
-      {"installs_cleanly", clean, {"ARCHIVE"}, 0,
+      {"installs_cleanly",
+       clean,
+       {"ARCHIVE"},
+       0,
        {"Verdict: the updater installs this archive",
         "It logs: Update unpacked and merged successfully!", "Findings", "  none",
         "installs, nothing to warn about (exit status 0)"}},
-      {"installs_with_warnings", {{F + "a", "a"}, {"readme.txt", "r"}}, {"ARCHIVE"}, 2,
+      {"installs_with_warnings",
+       {{F + "a", "a"}, {"readme.txt", "r"}},
+       {"ARCHIVE"},
+       2,
        {"[Linux, Windows] \"readme.txt\": lies outside the update folder", "(exit status 2)"}},
-      {"loud_warning", {{F + "saves/constants/music_volume", "1"}}, {"ARCHIVE"}, 2,
+      {"loud_warning",
+       {{F + "saves/constants/music_volume", "1"}},
+       {"ARCHIVE"},
+       2,
        {"!! WARNING [Linux, Windows]", "the players' saved settings are lost"}},
-      {"merge_plan_lists_removed_files", clean, {"ARCHIVE", "ROOT"}, 2,
+      {"merge_plan_lists_removed_files",
+       clean,
+       {"ARCHIVE", "ROOT"},
+       2,
        {"replace  assets (directory -> directory)", "removed  assets/old.txt"}},
-      {"would_fail", {{F + "a", "a"}, {F + "a/b", "b"}}, {"ARCHIVE", "ROOT"}, 1,
+      {"would_fail",
+       {{F + "a", "a"}, {F + "a/b", "b"}},
+       {"ARCHIVE", "ROOT"},
+       1,
        {"the updater FAILS", "/tarnwick_update_5/a: Not a directory", "(exit status 1)"}},
-      {"json_report", {{F + "a", "a"}, {"readme.txt", "r"}}, {"--json", "ARCHIVE"}, 2,
+      {"json_report",
+       {{F + "a", "a"}, {"readme.txt", "r"}},
+       {"--json", "ARCHIVE"},
+       2,
        {"{\"archive\": ", "\"outcome\": \"installs\"", "\"kind\": \"outside_folder\"",
         "\"platforms\": [\"linux\", \"windows\"]", "\"exit_status\": 2}"}},
       {"usage_without_arguments", {}, {}, 1, {}, {"update-check: expected an archive", "usage:"}},
-      {"usage_with_unknown_option", clean, {"--fast", "ARCHIVE"}, 1, {},
-       {"unknown option --fast"}},
+      {"usage_with_unknown_option", clean, {"--fast", "ARCHIVE"}, 1, {}, {"unknown option --fast"}},
       {"usage_with_missing_archive", {}, {"ARCHIVE"}, 1, {}, {"no archive at "}},
       {"usage_with_root_no_directory", clean, {"ARCHIVE", "ARCHIVE"}, 1, {}, {"is no directory"}},
   };
