@@ -1,6 +1,16 @@
 // The event and error logs: record layout, timestamps, appending and failures.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -9,6 +19,7 @@
 
 #include "helper.hpp"
 #include "helper/log_record.hpp"
+#include "platform/platform.hpp"
 #include "support/log_records.hpp"
 #include "support/temp_cwd.hpp"
 
@@ -25,23 +36,41 @@ class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* zone) {
     if (const char* previous = std::getenv("TZ")) previous_ = previous;
-    setenv("TZ", zone, 1);
-    tzset();
+    set(zone);
   }
   ScopedTimeZone(const ScopedTimeZone&) = delete;
   ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-  ~ScopedTimeZone() {
-    if (previous_) {
-      setenv("TZ", previous_->c_str(), 1);
+  ~ScopedTimeZone() { set(previous_ ? previous_->c_str() : nullptr); }
+
+ private:
+  // Sets TZ to `zone`, or removes it for nullptr, and makes the C library read it again.
+  static void set(const char* zone) {
+#ifdef _WIN32
+    // An empty value removes the variable.
+    _putenv_s("TZ", zone != nullptr ? zone : "");
+    _tzset();
+#else
+    if (zone != nullptr) {
+      setenv("TZ", zone, 1);
     } else {
       unsetenv("TZ");
     }
     tzset();
+#endif
   }
 
- private:
   std::optional<std::string> previous_;
 };
+
+// Wine's ntdll has an export of its own that Windows lacks.
+bool running_under_wine() {
+#ifdef _WIN32
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
 
 system_clock::time_point at(std::int64_t seconds, std::int64_t nanos = 0) {
   return system_clock::time_point(duration_cast<system_clock::duration>(
@@ -59,7 +88,15 @@ TEST(LocalTimestamp, FormsLocalTimeWithTruncatedMicroseconds) {
 }
 
 TEST(LocalTimestamp, FollowsDaylightSavingRules) {
+  if (running_under_wine()) {
+    GTEST_SKIP() << "Wine's C runtime applies no daylight saving from TZ (only the system zone's)";
+  }
+#ifdef _WIN32
+  // The C runtime takes no transition rules: a daylight-saving name means the US rules.
+  const ScopedTimeZone zone("EST5EDT");
+#else
   const ScopedTimeZone zone("EST5EDT,M3.2.0,M11.1.0");
+#endif
   EXPECT_EQ(helper::log::local_timestamp(at(1704067200)), "2023-12-31T19:00:00");  // EST, -5
   EXPECT_EQ(helper::log::local_timestamp(at(1719792000)), "2024-06-30T20:00:00");  // EDT, -4
 }
@@ -104,6 +141,7 @@ TEST_F(EventLogTest, KeepsEveryRecordOnOneAsciiLine) {
   helper::log_event("line\nbreak \"quoted\" \xc3\xa9 \xf0\x9f\x98\x80 C:\\dir/file \xff");
   const std::string content = read_all("logs/event.log");
   ASSERT_EQ(std::count(content.begin(), content.end(), '\n'), 1);
+  EXPECT_TRUE(content.ends_with(platform::line_end(platform::host_os))) << content;
   for (const char byte : content) EXPECT_LT(static_cast<unsigned char>(byte), 0x80U);
   EXPECT_NE(content.find(R"(line\nbreak \"quoted\" \u00e9 \ud83d\ude00 C:\\dir/file \ufffd"})"),
             std::string::npos)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "helper.hpp"
+#include "platform/platform.hpp"
 #include "support/log_records.hpp"
 #include "support/temp_cwd.hpp"
 
@@ -24,6 +25,11 @@ using test_support::read_all;
 using test_support::write_all;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+
+// A saved constant's file as the messages name it: joined with the platform's separator.
+std::string constant_file(const char* name) {
+  return platform::join_path("saves/constants", name);
+}
 
 const std::string MUSIC_CREATED = "Music volume file creation: music_volume file created";
 const std::string MUSIC_EXISTS = "Music volume file creation: music_volume file exists";
@@ -45,8 +51,8 @@ TEST_F(SavedConstantsTest, WriteAndReadUseTheConstantsDirectory) {
   EXPECT_EQ(helper::read_constant_from_file("music_volume"), "7");
   EXPECT_THAT(event_bodies(),
               ElementsAre(event_body("Directory created: saves/constants"),
-                          event_body("Constant '50' written to saves/constants/music_volume"),
-                          event_body("Constant '7' written to saves/constants/music_volume")));
+                          event_body("Constant '50' written to " + constant_file("music_volume")),
+                          event_body("Constant '7' written to " + constant_file("music_volume"))));
   EXPECT_FALSE(fs::exists("environment"));
 }
 
@@ -54,7 +60,7 @@ TEST_F(SavedConstantsTest, ReadingAMissingConstantGivesNoValueAndLogsTheEvent) {
   EXPECT_EQ(helper::read_constant_from_file("sfx_volume"), std::nullopt);
   EXPECT_FALSE(fs::exists("saves"));
   EXPECT_THAT(event_bodies(),
-              ElementsAre(event_body("File saves/constants/sfx_volume does not exist.")));
+              ElementsAre(event_body("File " + constant_file("sfx_volume") + " does not exist.")));
 }
 
 // ---- leaderboard opt-in ---------------------------------------------------------------------
@@ -62,7 +68,8 @@ TEST_F(SavedConstantsTest, ReadingAMissingConstantGivesNoValueAndLogsTheEvent) {
 TEST_F(SavedConstantsTest, LeaderboardOptInIsFalseAndLoggedOnEveryCallWhileMissing) {
   EXPECT_FALSE(helper::check_leaderboard_opt());
   EXPECT_FALSE(helper::check_leaderboard_opt());
-  const std::string missing = event_body("File saves/constants/leaderboard_opt_in does not exist.");
+  const std::string missing =
+      event_body("File " + constant_file("leaderboard_opt_in") + " does not exist.");
   EXPECT_THAT(event_bodies(), ElementsAre(missing, missing));
   EXPECT_FALSE(fs::exists("logs/error.log"));
 }
@@ -84,8 +91,8 @@ TEST_F(SavedConstantsTest, UnreadableLeaderboardOptInIsFalseAndLogsAnError) {
   EXPECT_FALSE(helper::check_leaderboard_opt());
 
   EXPECT_THAT(error_bodies(),
-              ElementsAre(error_body(
-                  "Error reading from file: saves/constants/leaderboard_opt_in: Is a directory")));
+              ElementsAre(error_body("Error reading from file: " +
+                                     constant_file("leaderboard_opt_in") + ": Is a directory")));
 }
 
 // ---- volume files ---------------------------------------------------------------------------
@@ -97,9 +104,9 @@ TEST_F(SavedConstantsTest, VolumeFilesAreCreatedWithBothLevelsAndNoDirectoryEven
   EXPECT_EQ(read_all("saves/constants/music_volume"), "50");
   EXPECT_EQ(read_all("saves/constants/sfx_volume"), "50");
   EXPECT_THAT(event_bodies(),
-              ElementsAre(event_body("Constant '50' written to saves/constants/music_volume"),
+              ElementsAre(event_body("Constant '50' written to " + constant_file("music_volume")),
                           event_body(MUSIC_CREATED),
-                          event_body("Constant '50' written to saves/constants/sfx_volume"),
+                          event_body("Constant '50' written to " + constant_file("sfx_volume")),
                           event_body(SFX_CREATED)));
   EXPECT_FALSE(fs::exists("logs/error.log"));
 }
@@ -152,7 +159,7 @@ TEST_F(SavedConstantsTest, EachVolumeFileIsHandledOnItsOwn) {
   EXPECT_EQ(read_all("saves/constants/music_volume"), "50");
   EXPECT_EQ(read_all("saves/constants/sfx_volume"), "20");
   EXPECT_THAT(event_bodies(),
-              ElementsAre(event_body("Constant '50' written to saves/constants/music_volume"),
+              ElementsAre(event_body("Constant '50' written to " + constant_file("music_volume")),
                           event_body(MUSIC_CREATED), event_body(SFX_EXISTS)));
 }
 
@@ -165,7 +172,7 @@ TEST_F(SavedConstantsTest, ADirectoryAtAVolumePathCountsAsAnExistingFile) {
   EXPECT_EQ(read_all("saves/constants/sfx_volume"), "50");
   EXPECT_THAT(event_bodies(),
               ElementsAre(event_body(MUSIC_EXISTS),
-                          event_body("Constant '50' written to saves/constants/sfx_volume"),
+                          event_body("Constant '50' written to " + constant_file("sfx_volume")),
                           event_body(SFX_CREATED)));
 }
 
@@ -177,11 +184,11 @@ TEST_F(SavedConstantsTest, AFileNamedConstantsFailsBothWritesAndTheCallReturns) 
 
   EXPECT_EQ(read_all("saves/constants"), "not a directory");
   EXPECT_THAT(event_bodies(), ElementsAre(event_body(MUSIC_CREATED), event_body(SFX_CREATED)));
-  EXPECT_THAT(
-      error_bodies(),
-      ElementsAre(
-          error_body("Error writing to file: saves/constants/music_volume: Not a directory"),
-          error_body("Error writing to file: saves/constants/sfx_volume: Not a directory")));
+  EXPECT_THAT(error_bodies(),
+              ElementsAre(error_body("Error writing to file: " + constant_file("music_volume") +
+                                     ": Not a directory"),
+                          error_body("Error writing to file: " + constant_file("sfx_volume") +
+                                     ": Not a directory")));
 }
 
 TEST_F(SavedConstantsTest, AnUncreatableDirectoryReachesTheCallerBeforeAnyLog) {

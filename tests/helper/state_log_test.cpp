@@ -90,9 +90,11 @@ class StateLogTest : public ::testing::Test {
   test_support::TempCwd cwd_;
 };
 
+// One record ended by the platform's line end.
 const std::regex RECORD_LINE(
     R"(\{"timestamp": "\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{6})?", "type": "Player", )"
-    R"("ticks": 937, "from": "idle", "to": "running"\}\n)");
+    R"("ticks": 937, "from": "idle", "to": "running"\})" +
+    std::string(platform::host_os == Os::windows ? R"(\r\n)" : R"(\n)"));
 
 TEST_F(StateLogTest, FirstCallCreatesEveryDirectoryAndWritesOneLine) {
   helper::log_state_transition("idle", "running", "Player", 937);
@@ -151,21 +153,37 @@ TEST_F(StateLogTest, OnlyTheFileNameIsLowerCased) {
   helper::log_state_transition("a", "b", "\u0130STANBUL");
   helper::log_state_transition("a", "b", "\u039f\u0394\u039f\u03a3");
 
-  EXPECT_THAT(record_bodies("logs/\u0130STANBUL_Logs/i\u0307stanbul_transitions.log"),
-              ElementsAre(R"("type": "\u0130STANBUL", "ticks": null, "from": "a", "to": "b"})"));
+  // The names are UTF-8, which a std::string path is not on Windows.
   EXPECT_THAT(
-      record_bodies("logs/\u039f\u0394\u039f\u03a3_Logs/\u03bf\u03b4\u03bf\u03c2_transitions.log"),
+      record_bodies(platform::to_fs_path("logs/\u0130STANBUL_Logs/i\u0307stanbul_transitions.log")),
+      ElementsAre(R"("type": "\u0130STANBUL", "ticks": null, "from": "a", "to": "b"})"));
+  EXPECT_THAT(
+      record_bodies(platform::to_fs_path(
+          "logs/\u039f\u0394\u039f\u03a3_Logs/\u03bf\u03b4\u03bf\u03c2_transitions.log")),
       ElementsAre(R"("type": "\u039f\u0394\u039f\u03a3", "ticks": null, "from": "a", "to": "b"})"));
 }
 
+// Windows' file names ignore case: there the two types share the directory made first.
 TEST_F(StateLogTest, TypesDifferingOnlyInCaseGetDirectoriesOfTheirOwn) {
   helper::log_state_transition("a", "b", "Player");
   helper::log_state_transition("c", "d", "PLAYER");
 
-  EXPECT_THAT(record_bodies("logs/Player_Logs/player_transitions.log"),
-              ElementsAre(R"("type": "Player", "ticks": null, "from": "a", "to": "b"})"));
-  EXPECT_THAT(record_bodies("logs/PLAYER_Logs/player_transitions.log"),
-              ElementsAre(R"("type": "PLAYER", "ticks": null, "from": "c", "to": "d"})"));
+  const std::string player = R"("type": "Player", "ticks": null, "from": "a", "to": "b"})";
+  const std::string upper = R"("type": "PLAYER", "ticks": null, "from": "c", "to": "d"})";
+  std::vector<std::string> directories;
+  for (const fs::directory_entry& entry : fs::directory_iterator("logs")) {
+    directories.push_back(entry.path().filename().string());
+  }
+  std::sort(directories.begin(), directories.end());
+  if (platform::host_os == Os::windows) {
+    EXPECT_THAT(directories, ElementsAre("Player_Logs"));
+    EXPECT_THAT(record_bodies("logs/Player_Logs/player_transitions.log"),
+                ElementsAre(player, upper));
+  } else {
+    EXPECT_THAT(directories, ElementsAre("PLAYER_Logs", "Player_Logs"));
+    EXPECT_THAT(record_bodies("logs/Player_Logs/player_transitions.log"), ElementsAre(player));
+    EXPECT_THAT(record_bodies("logs/PLAYER_Logs/player_transitions.log"), ElementsAre(upper));
+  }
 }
 
 TEST_F(StateLogTest, EmptyStateTypeGivesBareSuffixes) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "helper.hpp"
+#include "support/symlinks.hpp"
 #include "support/temp_cwd.hpp"
 
 namespace {
@@ -14,7 +15,8 @@ namespace fs = std::filesystem;
 
 class ValueFileLinks : public testing::Test {
  protected:
-  ValueFileLinks() {
+  void SetUp() override {
+    if (!test_support::can_create_symlinks()) GTEST_SKIP() << test_support::NO_SYMLINKS;
     fs::create_directory("logs");
     fs::create_directory("environment");
     fs::create_directory("store");

@@ -1,11 +1,11 @@
 // Value files and environment markers: writes, reads, the recently-updated marker and failures.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <system_error>
 
 #include "helper.hpp"
+#include "platform/platform.hpp"
 #include "support/log_records.hpp"
 #include "support/no_permission_override.hpp"
 #include "support/temp_cwd.hpp"
@@ -22,6 +22,11 @@ using test_support::TempCwd;
 using test_support::write_all;
 using Lines = std::vector<std::string>;
 
+// A value file as the messages name it: joined with the platform's separator.
+std::string env_file(const char* name) {
+  return platform::join_path("environment", name);
+}
+
 class ValueFileTest : public testing::Test {
  protected:
   void SetUp() override { fs::create_directory("logs"); }
@@ -33,26 +38,31 @@ TEST_F(ValueFileTest, FirstWriteCreatesTheDirectoryAndStoresExactlyTheText) {
   EXPECT_EQ(read_all("environment/recentlyupdated"), "true");
   EXPECT_EQ(event_bodies(),
             (Lines{event_body("Directory created: environment"),
-                   event_body("Constant 'true' written to environment/recentlyupdated")}));
+                   event_body("Constant 'true' written to " + env_file("recentlyupdated"))}));
   EXPECT_TRUE(error_bodies().empty());
   EXPECT_TRUE(helper::check_recently_updated());
 }
 
 TEST_F(ValueFileTest, LaterWritesReplaceTheWholeContentAndKeepPermissions) {
   helper::write_envar_to_file("volume", "a much longer value");
-  ::chmod("environment/volume", 0640);
+  // Windows has no permission bits to keep; its read-only attribute refuses the write (below).
+  const bool posix = platform::host_os == platform::Os::posix;
+  const fs::perms kept = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  if (posix) fs::permissions("environment/volume", kept);
   helper::write_envar_to_file("volume", 7);
   EXPECT_EQ(read_all("environment/volume"), "7");
-  EXPECT_EQ(fs::status("environment/volume").permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  if (posix) {
+    EXPECT_EQ(fs::status("environment/volume").permissions(), kept);
+  }
   helper::write_envar_to_file("volume", 0.5);
   helper::write_envar_to_file("volume", 1.0);
   EXPECT_EQ(read_all("environment/volume"), "1.0");
   const Lines events = event_bodies();
   EXPECT_EQ(std::count(events.begin(), events.end(), event_body("Directory created: environment")),
             1);
-  EXPECT_EQ(events.back(), event_body("Constant '1.0' written to environment/volume"));
-  EXPECT_EQ(events[events.size() - 2], event_body("Constant '0.5' written to environment/volume"));
+  EXPECT_EQ(events.back(), event_body("Constant '1.0' written to " + env_file("volume")));
+  EXPECT_EQ(events[events.size() - 2],
+            event_body("Constant '0.5' written to " + env_file("volume")));
   // Nothing but the value file itself is left in the directory.
   EXPECT_EQ(std::distance(fs::directory_iterator("environment"), fs::directory_iterator()), 1);
 }
@@ -78,7 +88,8 @@ TEST_F(ValueFileTest, ReadBackNormalisesLineEndsAndStripsWhitespace) {
 TEST_F(ValueFileTest, MarkerIsSetByPresenceAlone) {
   EXPECT_FALSE(helper::check_recently_updated());
   EXPECT_FALSE(helper::check_recently_updated());
-  const std::string missing = event_body("File environment/recentlyupdated does not exist.");
+  const std::string missing =
+      event_body("File " + env_file("recentlyupdated") + " does not exist.");
   EXPECT_EQ(event_bodies(), (Lines{missing, missing}));
   fs::create_directory("environment");
   write_all("environment/recentlyupdated", "");
@@ -90,11 +101,11 @@ TEST_F(ValueFileTest, MarkerIsSetByPresenceAlone) {
 TEST_F(ValueFileTest, RegularFileNamedEnvironment) {
   write_all("environment", "not a directory");
   helper::write_envar_to_file("recentlyupdated", "true");
-  EXPECT_EQ(
-      error_bodies(),
-      Lines{error_body("Error writing to file: environment/recentlyupdated: Not a directory")});
+  EXPECT_EQ(error_bodies(), Lines{error_body("Error writing to file: " +
+                                             env_file("recentlyupdated") + ": Not a directory")});
   EXPECT_FALSE(helper::check_recently_updated());
-  EXPECT_EQ(event_bodies(), Lines{event_body("File environment/recentlyupdated does not exist.")});
+  EXPECT_EQ(event_bodies(),
+            Lines{event_body("File " + env_file("recentlyupdated") + " does not exist.")});
   EXPECT_EQ(read_all("environment"), "not a directory");
 }
 
@@ -102,10 +113,11 @@ TEST_F(ValueFileTest, DirectoryAtTheMarkerPath) {
   fs::create_directories("environment/recentlyupdated");
   EXPECT_FALSE(helper::check_recently_updated());
   helper::write_envar_to_file("recentlyupdated", "true");
-  EXPECT_EQ(
-      error_bodies(),
-      (Lines{error_body("Error reading from file: environment/recentlyupdated: Is a directory"),
-             error_body("Error writing to file: environment/recentlyupdated: Is a directory")}));
+  EXPECT_EQ(error_bodies(),
+            (Lines{error_body("Error reading from file: " + env_file("recentlyupdated") +
+                              ": Is a directory"),
+                   error_body("Error writing to file: " + env_file("recentlyupdated") +
+                              ": Is a directory")}));
   EXPECT_TRUE(fs::is_directory("environment/recentlyupdated"));
   EXPECT_EQ(std::distance(fs::directory_iterator("environment"), fs::directory_iterator()), 1)
       << "no temporary file is left behind";
@@ -117,10 +129,10 @@ TEST_F(ValueFileTest, UndecodableContentIsAReadFailure) {
   EXPECT_FALSE(helper::check_recently_updated());
   const Lines errors = error_bodies();
   ASSERT_EQ(errors.size(), 1U);
-  EXPECT_EQ(
-      errors[0].rfind(
-          R"("error": "What happened: Error reading from file: environment/recentlyupdated: )", 0),
-      0U)
+  EXPECT_EQ(errors[0].rfind(R"("error": "What happened: Error reading from file: )" +
+                                test_support::json_text(env_file("recentlyupdated")) + ": ",
+                            0),
+            0U)
       << errors[0];
 }
 
@@ -129,7 +141,9 @@ TEST_F(ValueFileTest, UnencodableValueIsAWriteFailureThatKeepsTheOldContent) {
   helper::write_envar_to_file("name", "bad \xff bytes");
   EXPECT_EQ(read_all("environment/name"), "old");
   ASSERT_EQ(error_bodies().size(), 1U);
-  EXPECT_NE(error_bodies()[0].find("Error writing to file: environment/name: "), std::string::npos);
+  EXPECT_NE(error_bodies()[0].find(
+                test_support::json_text("Error writing to file: " + env_file("name") + ": ")),
+            std::string::npos);
 }
 
 TEST_F(ValueFileTest, NamesThatAreNotPlainFileNamesAreRefused) {
@@ -144,15 +158,17 @@ TEST_F(ValueFileTest, NamesThatAreNotPlainFileNamesAreRefused) {
 }
 
 TEST_F(ValueFileTest, UnreadableMarkerIsNotSet) {
+  if (platform::host_os == platform::Os::windows) {
+    GTEST_SKIP() << "Windows has no permission bit that refuses reading a file";
+  }
   const test_support::NoPermissionOverride no_override;
   if (!no_override.enforced()) GTEST_SKIP() << "permissions cannot be enforced here";
   fs::create_directory("environment");
   write_all("environment/recentlyupdated", "true");
   fs::permissions("environment/recentlyupdated", fs::perms::none);
   EXPECT_FALSE(helper::check_recently_updated());
-  EXPECT_EQ(
-      error_bodies(),
-      Lines{error_body("Error reading from file: environment/recentlyupdated: Permission denied")});
+  EXPECT_EQ(error_bodies(), Lines{error_body("Error reading from file: " +
+                                             env_file("recentlyupdated") + ": Permission denied")});
 }
 
 TEST_F(ValueFileTest, ReadOnlyValueFileIsAWriteFailureAndKeepsItsContent) {
@@ -163,8 +179,8 @@ TEST_F(ValueFileTest, ReadOnlyValueFileIsAWriteFailureAndKeepsItsContent) {
   fs::permissions("environment/locked", fs::perms::owner_read);
   helper::write_envar_to_file("locked", "new");
   EXPECT_EQ(read_all("environment/locked"), "old");
-  EXPECT_EQ(error_bodies(),
-            Lines{error_body("Error writing to file: environment/locked: Permission denied")});
+  EXPECT_EQ(error_bodies(), Lines{error_body("Error writing to file: " + env_file("locked") +
+                                             ": Permission denied")});
 }
 
 TEST(ValueFileFailure, MissingLogsDirectoryReachesTheCallerAfterTheValueIsStored) {

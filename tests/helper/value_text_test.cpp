@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "helper.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 
@@ -73,9 +75,27 @@ TEST(ValueText, WholeNumbersAndText) {
   static_assert(!std::is_convertible_v<char, Value>, "a character is no value");
 }
 
-// CPython's repr of a float is the reference for this notation: compare on a seeded sample of
-// bit patterns covering every magnitude.
+// CPython's repr of a float is the reference for this notation: compare with what
+// python_float_repr.py recorded for a seeded sample of bit patterns covering every magnitude.
+TEST(ValueText, AgreesWithRecordedPythonRepr) {
+  std::ifstream table(std::string(PROJECT_SOURCE_DIR) + "/tests/helper/data/python_float_repr.txt");
+  ASSERT_TRUE(table) << "the recorded table is part of the repository";
+  std::size_t rows = 0;
+  for (std::string line; std::getline(table, line); ++rows) {
+    const std::size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    const auto bits = static_cast<std::uint64_t>(std::stoull(line.substr(0, tab), nullptr, 16));
+    EXPECT_EQ(Value(std::bit_cast<double>(bits)).text(), line.substr(tab + 1)) << line;
+  }
+  EXPECT_GT(rows, 0U) << "an empty table compares nothing";
+}
+
+// The same against CPython itself, on a sample of its own.
 TEST(ValueText, AgreesWithPythonReprOnRandomDoubles) {
+  if (platform::host_os == platform::Os::windows) {
+    GTEST_SKIP() << "a Windows program cannot start Python under Wine; "
+                    "AgreesWithRecordedPythonRepr compares with CPython there";
+  }
   std::mt19937_64 random(20261215);
   std::vector<double> numbers;
   for (int i = 0; i < 3000; ++i) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/temp_cwd.hpp"
@@ -43,13 +44,24 @@ inline std::vector<std::string> error_bodies() {
   return record_bodies("logs/error.log");
 }
 
+// Printable ASCII text as it reads inside a JSON string of a record: quotation marks and
+// backslashes (the separator of Windows paths) escaped.
+inline std::string json_text(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
 // The expected body of an event-log or error-log record with this message and no object; the
-// message must be plain printable ASCII without quotation marks or backslashes.
+// message must be printable ASCII.
 inline std::string event_body(const std::string& message) {
-  return R"("event": "What happened: )" + message + R"("})";
+  return R"("event": "What happened: )" + json_text(message) + R"("})";
 }
 inline std::string error_body(const std::string& message) {
-  return R"("error": "What happened: )" + message + R"("})";
+  return R"("error": "What happened: )" + json_text(message) + R"("})";
 }
 
 }  // namespace test_support

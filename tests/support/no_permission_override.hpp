@@ -1,7 +1,24 @@
 // Permission-denied cases under root: root's capabilities to bypass file permissions are taken
 // out of the effective set for the lifetime of the object and put back afterwards, so tests of
-// unreadable or unwritable files also run in root containers.
+// unreadable or unwritable files also run in root containers. Windows has no such override: the
+// read-only attribute holds for every user.
 #pragma once
+
+#ifdef _WIN32
+
+namespace test_support {
+
+class NoPermissionOverride {
+ public:
+  NoPermissionOverride() = default;
+  NoPermissionOverride(const NoPermissionOverride&) = delete;
+  NoPermissionOverride& operator=(const NoPermissionOverride&) = delete;
+  [[nodiscard]] bool enforced() const { return true; }
+};
+
+}  // namespace test_support
+
+#else
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -47,3 +64,5 @@ class NoPermissionOverride {
 };
 
 }  // namespace test_support
+
+#endif

@@ -89,9 +89,11 @@ TEST_F(ArchiveSourceReads, RandomReadsGiveTheFilesBytes) {
 
 }  // namespace
 
-#ifndef _WIN32
 // Opening a FIFO for reading waits for a writer; the archive must be refused at once instead.
 TEST(ArchiveSourceOpen, RefusesAFifoWithoutWaitingForAWriter) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs in the file system (its named pipes live apart)";
+#else
   const test_support::TempDir dir;
   const std::filesystem::path fifo = dir.path() / "update.zip";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -111,5 +113,5 @@ TEST(ArchiveSourceOpen, RefusesAFifoWithoutWaitingForAWriter) {
     FAIL() << "opening the FIFO blocked";
   }
   EXPECT_EQ(opening.get(), std::errc::invalid_argument);
-}
 #endif
+}

@@ -2,15 +2,22 @@
 // is extracted by CPython's zipfile (zipfile_extract.py) and by the installer, and the outcome
 // classes and extracted trees must agree, except where the table below records why the installer
 // decides otherwise. One row per archive, named after its file.
+//
+// A Windows program cannot start Python (not under Wine, at least), so there the installer is
+// compared with zipfile's outcome recorded on Linux (data/corpus/zipfile_outcomes.txt: class and
+// tree digest per archive). On Linux every row also checks that the record still says what
+// zipfile says, so the record cannot go stale unnoticed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "zip/extract.hpp"
 #include "zip/zip_test_support.hpp"
 
@@ -75,25 +82,87 @@ const std::map<std::string, Disagreement> DISAGREEMENTS = {
       "mismatch of the partial data (damaged)."}},
 };
 
-std::string installer_class(const fs::path& archive, const fs::path& dest) {
+// Where the installer on Windows differs from zipfile's outcome recorded on Linux: names that
+// Windows refuses or that its rules change.
+const std::map<std::string, Disagreement> WINDOWS_DISAGREEMENTS = {
+    {"test-cp437-comment-utf-8.zip",
+     {"other",
+      "the members' names hold control characters, which Windows refuses in file names (its "
+      "rules turn only : < > | \" ? * into underscores), so the file system refuses the first "
+      "member. CPython's zipfile fails alike on Windows."}},
+};
+
+// The disagreement recorded for `name` on this platform, if any.
+const Disagreement* disagreement_of(const std::string& name) {
+  if (platform::host_os == platform::Os::windows) {
+    if (const auto known = WINDOWS_DISAGREEMENTS.find(name); known != WINDOWS_DISAGREEMENTS.end()) {
+      return &known->second;
+    }
+  }
+  const auto known = DISAGREEMENTS.find(name);
+  return known == DISAGREEMENTS.end() ? nullptr : &known->second;
+}
+
+// zipfile's outcome for one archive: its class and the digest of the tree it extracted.
+struct Outcome {
+  std::string outcome_class;
+  std::string tree_digest;
+};
+
+// The record of zipfile's outcomes by archive file name; empty when it cannot be read.
+std::map<std::string, Outcome> recorded_outcomes() {
+  std::map<std::string, Outcome> outcomes;
+  std::istringstream lines(
+      test_support::read_all(corpus_directory().parent_path() / "zipfile_outcomes.txt"));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t first = line.find('\t');
+    const std::size_t second = line.find('\t', first + 1);
+    if (second == std::string::npos) continue;
+    outcomes[line.substr(0, first)] = {line.substr(first + 1, second - first - 1),
+                                       line.substr(second + 1)};
+  }
+  return outcomes;
+}
+
+const char* const RERECORD =
+    "; record again: python3 tests/zip/zipfile_extract.py --record "
+    "tests/zip/data/corpus/zip/*.zip > tests/zip/data/corpus/zipfile_outcomes.txt";
+
+// The installer's class of an archive and, for a failure, its text.
+struct InstallerOutcome {
+  std::string outcome_class;
+  std::string failure;
+};
+
+InstallerOutcome installer_outcome(const fs::path& archive, const fs::path& dest) {
   fs::create_directories(dest);
   try {
     zip::extract_archive(archive, dest);
-  } catch (const zip::BadArchive&) {
-    return "damaged";
-  } catch (const std::exception&) {
-    return "other";
+  } catch (const zip::BadArchive& failure) {
+    return {"damaged", failure.what()};
+  } catch (const std::exception& failure) {
+    return {"other", failure.what()};
   }
-  return "clean";
+  return {"clean", ""};
 }
 
 // The corpus is part of the repository: its absence is a failure, never a reason to skip.
 TEST(ZipCorpusData, IsInTheRepositoryWithEveryArchiveOfTheTable) {
   const std::vector<std::string> archives = corpus_archives();
   ASSERT_FALSE(archives.empty()) << "no archives in " << corpus_directory();
-  for (const auto& [name, disagreement] : DISAGREEMENTS) {
-    EXPECT_TRUE(fs::is_regular_file(corpus_directory() / name))
-        << name << " is in the table of disagreements but not in the corpus";
+  for (const auto* table : {&DISAGREEMENTS, &WINDOWS_DISAGREEMENTS}) {
+    for (const auto& [name, disagreement] : *table) {
+      EXPECT_TRUE(fs::is_regular_file(corpus_directory() / name))
+          << name << " is in a table of disagreements but not in the corpus";
+    }
+  }
+  std::map<std::string, Outcome> recorded = recorded_outcomes();
+  for (const std::string& archive : archives) {
+    const std::string name = fs::path(archive).filename().string();
+    EXPECT_EQ(recorded.erase(name), 1U) << name << " has no recorded outcome" << RERECORD;
+  }
+  for (const auto& [name, outcome] : recorded) {
+    ADD_FAILURE() << name << " is recorded but not in the corpus" << RERECORD;
   }
 }
 
@@ -107,16 +176,29 @@ TEST_P(ZipCorpus, AgreesWithZipfile) {
   const fs::path reference = dir.path() / "zipfile";
   const fs::path ours = dir.path() / "installer" / name;
 
-  const std::string theirs = zip_test::zipfile_classes({archive}, reference).at(name);
-  const std::string mine = installer_class(archive, ours);
-  const bool trees_agree = zip_test::read_tree(reference / name) == zip_test::read_tree(ours);
+  const std::map<std::string, Outcome> recorded = recorded_outcomes();
+  ASSERT_TRUE(recorded.contains(name)) << "no recorded outcome" << RERECORD;
+  const Outcome& record = recorded.at(name);
+  std::string theirs = record.outcome_class;
+  std::string their_digest = record.tree_digest;
+  if (platform::host_os == platform::Os::posix) {
+    theirs = zip_test::zipfile_classes({archive}, reference).at(name);
+    their_digest = zip_test::tree_digest(zip_test::read_tree(reference / name));
+    EXPECT_EQ(record.outcome_class, theirs)
+        << "zipfile's class differs from the record" << RERECORD;
+    EXPECT_EQ(record.tree_digest, their_digest)
+        << "zipfile's tree differs from the record" << RERECORD;
+  }
+  const InstallerOutcome installer = installer_outcome(archive, ours);
+  const std::string& mine = installer.outcome_class;
+  const bool trees_agree = zip_test::tree_digest(zip_test::read_tree(ours)) == their_digest;
 
-  const auto known = DISAGREEMENTS.find(name);
-  if (known == DISAGREEMENTS.end()) {
-    EXPECT_EQ(mine, theirs) << "the installer and zipfile class " << name << " differently";
+  if (const Disagreement* known = disagreement_of(name); known == nullptr) {
+    EXPECT_EQ(mine, theirs) << "the installer and zipfile class " << name << " differently; "
+                            << installer.failure;
     EXPECT_TRUE(trees_agree) << "the installer and zipfile extract different trees";
   } else {
-    EXPECT_EQ(mine, known->second.installer) << known->second.reason;
+    EXPECT_EQ(mine, known->installer) << known->reason << "; " << installer.failure;
     EXPECT_TRUE(mine != theirs || !trees_agree)
         << "zipfile agrees now; drop " << name << " from the table of disagreements";
   }

@@ -3,7 +3,6 @@
 // there before must still be replaced or refused as anywhere else, and a failed member must
 // leave nothing), and the directory of the previous member.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "support/temp_cwd.hpp"
 #include "zip/extract.hpp"
+#include "zip/zip_test_support.hpp"
 #include "zip/zip_writer.hpp"
 
 namespace {
@@ -42,11 +42,7 @@ TEST_F(ExtractIntoNewDirectory, LaterMemberOfTheSameNameReplacesTheEarlierOne) {
                                             {"new/deeper", "dir"},
                                             {"new/deeper/dup.txt", "file:second"},
                                             {"new/other.txt", "file:o"}}));
-  struct stat status {};
-  ASSERT_EQ(::stat((root_ / "new/deeper/dup.txt").c_str(), &status), 0);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  EXPECT_EQ(status.st_mode & 07777, 0666U & ~mask);
+  EXPECT_EQ(zip_test::mode_of(root_ / "new" / "deeper" / "dup.txt"), zip_test::new_file_mode());
 }
 
 TEST_F(ExtractIntoNewDirectory, MembersLandInTheirOwnDirectoriesWhateverComesBefore) {
@@ -104,10 +100,10 @@ TEST_P(ExtractOverNewDirectory, FileMemberIsRefusedNamingIt) {
     EXPECT_EQ(failure.reason(), zip::Reason::file_system);
     EXPECT_EQ(failure.code(), std::errc::is_a_directory);
     EXPECT_EQ(failure.member(), (zip::MemberRef{1, "new/x"}));
-    EXPECT_EQ(failure.what(), (root_ / "new/x").string() + ": " +
+    EXPECT_EQ(failure.what(), (root_ / "new" / "x").string() + ": " +
                                   std::make_error_code(std::errc::is_a_directory).message());
   }
-  EXPECT_TRUE(fs::is_directory(root_ / "new/x"));
+  EXPECT_TRUE(fs::is_directory(root_ / "new" / "x"));
 }
 
 INSTANTIATE_TEST_SUITE_P(, ExtractOverNewDirectory, testing::Values("new/x/", "new/x/inside.txt"),

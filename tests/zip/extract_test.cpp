@@ -2,7 +2,6 @@
 // classification of failures, their timing, and what a failed member leaves behind.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <filesystem>
@@ -13,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/platform.hpp"
+#include "support/symlinks.hpp"
 #include "zip/extract.hpp"
 #include "zip/zip_test_support.hpp"
 
@@ -177,16 +178,15 @@ TEST_F(Extract, SymbolicLinkMemberBecomesARegularFileHoldingItsTarget) {
 
 TEST_F(Extract, TraversalNamesLandInsideTheRoot) {
   extract("traversal");
-  EXPECT_EQ(tree(), (Tree{{"up.txt", "1"},
-                          {"abs", "<dir>"},
-                          {"abs/root.txt", "2"},
-                          {"a", "<dir>"},
-                          {"a/b", "<dir>"},
-                          {"a/b/c.txt", "3"},
-                          {"a/d.txt", "4"},
-                          {"..\\back.txt", "5"},
-                          {"C:", "<dir>"},
-                          {"C:/drive.txt", "6"}}));
+  Tree expected{{"up.txt", "1"},  {"abs", "<dir>"},   {"abs/root.txt", "2"}, {"a", "<dir>"},
+                {"a/b", "<dir>"}, {"a/b/c.txt", "3"}, {"a/d.txt", "4"}};
+  if (platform::host_os == platform::Os::windows) {
+    // A backslash separates parts there, and a drive letter is dropped.
+    expected.insert({{"back.txt", "5"}, {"drive.txt", "6"}});
+  } else {
+    expected.insert({{"..\\back.txt", "5"}, {"C:", "<dir>"}, {"C:/drive.txt", "6"}});
+  }
+  EXPECT_EQ(tree(), expected);
   std::vector<std::string> beside_root;
   for (const auto& entry : fs::directory_iterator(dir_.path())) {
     beside_root.push_back(entry.path().filename().string());
@@ -199,19 +199,18 @@ TEST_F(Extract, FileMemberNamingTheRootItselfIsAFileSystemRefusal) {
                  MemberRef{1, ".."});
 }
 
+// On Windows the permission kept is the read-only attribute.
 TEST_F(Extract, NewFilesGetDefaultPermissionsAndReplacedFilesKeepTheirs) {
   prepare({"deflate", "bzip2"});
   fs::create_directory(root() / "dir");
   write_all(root() / "dir" / "deflate.txt", "old");
-  ASSERT_EQ(::chmod((root() / "dir" / "deflate.txt").c_str(), 0604), 0);
+  const unsigned kept = zip_test::kept_mode(0604);
+  zip_test::set_mode(root() / "dir" / "deflate.txt", kept);
   extract("deflate");
   extract("bzip2");
   EXPECT_EQ(read_all(root() / "dir" / "deflate.txt"), zip_test::big_payload());
-  EXPECT_EQ(zip_test::mode_of(root() / "dir" / "deflate.txt"), 0604U);
-
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  EXPECT_EQ(zip_test::mode_of(root() / "dir" / "bzip2.txt"), 0666U & ~mask);
+  EXPECT_EQ(zip_test::mode_of(root() / "dir" / "deflate.txt"), kept);
+  EXPECT_EQ(zip_test::mode_of(root() / "dir" / "bzip2.txt"), zip_test::new_file_mode());
 }
 
 // A failing fixture: why it fails, at which member, and whether the first member (first.txt)
@@ -330,12 +329,13 @@ using ExtractFailedMember = ExtractRows<FailureRow>;
 
 TEST_P(ExtractFailedMember, LeavesTheFileItWouldReplace) {
   write_all(root() / "second.txt", "old content");
-  ASSERT_EQ(::chmod((root() / "second.txt").c_str(), 0640), 0);
+  const unsigned kept = zip_test::kept_mode(0640);
+  zip_test::set_mode(root() / "second.txt", kept);
   const Caught caught = caught_from([&] { extract(GetParam().fixture); });
   ASSERT_TRUE(caught.failure);
   EXPECT_EQ(caught.failure->reason(), GetParam().reason);
   EXPECT_EQ(tree(), (Tree{{"first.txt", "first"}, {"second.txt", "old content"}}));
-  EXPECT_EQ(zip_test::mode_of(root() / "second.txt"), 0640U);
+  EXPECT_EQ(zip_test::mode_of(root() / "second.txt"), kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -359,6 +359,7 @@ TEST_F(Extract, FileWhereADirectoryIsNeededIsRefusedNamingIt) {
 }
 
 TEST_F(Extract, NeverWritesThroughASymbolicLinkLeadingOutOfTheRoot) {
+  if (!test_support::can_create_symlinks()) GTEST_SKIP() << test_support::NO_SYMLINKS;
   const fs::path outside = dir_.path() / "outside";
   fs::create_directory(outside);
   fs::create_directory_symlink(outside, root() / "out");
@@ -369,6 +370,7 @@ TEST_F(Extract, NeverWritesThroughASymbolicLinkLeadingOutOfTheRoot) {
 }
 
 TEST_F(Extract, FollowsSymbolicLinksThatStayInsideTheRoot) {
+  if (!test_support::can_create_symlinks()) GTEST_SKIP() << test_support::NO_SYMLINKS;
   fs::create_directory(root() / "real");
   fs::create_directory_symlink("real", root() / "out");
   extract("through-link");
@@ -379,9 +381,10 @@ TEST_F(Extract, FollowsSymbolicLinksThatStayInsideTheRoot) {
 // writing would, when it leads inside the root; the link stays and the file it leads to keeps
 // its permission bits.
 TEST_F(Extract, WritesThroughALinkAtAFileTargetThatStaysInsideTheRoot) {
+  if (!test_support::can_create_symlinks()) GTEST_SKIP() << test_support::NO_SYMLINKS;
   fs::create_directory(root() / "real");
   write_all(root() / "real" / "t", "old");
-  ASSERT_EQ(::chmod((root() / "real" / "t").c_str(), 0640), 0);
+  zip_test::set_mode(root() / "real" / "t", 0640);
   fs::create_symlink("hop", root() / "t");
   fs::create_symlink("real/t", root() / "hop");
   extract("through-link");
@@ -393,6 +396,7 @@ TEST_F(Extract, WritesThroughALinkAtAFileTargetThatStaysInsideTheRoot) {
 }
 
 TEST_F(Extract, CreatesTheFileADanglingLinkInsideTheRootLeadsTo) {
+  if (!test_support::can_create_symlinks()) GTEST_SKIP() << test_support::NO_SYMLINKS;
   fs::create_directory(root() / "real");
   fs::create_symlink("real/missing", root() / "t");
   extract("through-link");
@@ -401,6 +405,7 @@ TEST_F(Extract, CreatesTheFileADanglingLinkInsideTheRootLeadsTo) {
 }
 
 TEST_F(Extract, RefusesALinkAtAFileTargetThatLeadsOutOfTheRoot) {
+  if (!test_support::can_create_symlinks()) GTEST_SKIP() << test_support::NO_SYMLINKS;
   const fs::path victim = dir_.path() / "victim.txt";
   write_all(victim, "precious");
   fs::create_symlink(victim, root() / "t");

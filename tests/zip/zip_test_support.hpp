@@ -2,11 +2,12 @@
 // reader, and directory trees read back for comparison.
 #pragma once
 
-#include <sys/stat.h>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -110,7 +111,7 @@ inline Tree read_tree(const fs::path& root) {
   Tree tree;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
-    const std::string relative = fs::relative(it->path(), root).string();
+    const std::string relative = generic_utf8(it->path().lexically_relative(root));
     if (it->is_symlink()) {
       tree[relative] = "<link>" + fs::read_symlink(it->path()).string();
     } else if (it->is_directory()) {
@@ -122,13 +123,57 @@ inline Tree read_tree(const fs::path& root) {
   return tree;
 }
 
-// The permission bits of `path`.
-inline unsigned mode_of(const fs::path& path) {
-  struct stat status {};
-  if (::stat(path.string().c_str(), &status) != 0) {
-    throw std::runtime_error("cannot stat " + path.string());
+// 64-bit FNV-1a over the entries in path order, each as "<length>:<path><length>:<value>";
+// tree_digest() of zipfile_extract.py computes the same over a directory.
+inline std::string tree_digest(const Tree& tree) {
+  std::uint64_t digest = 0xCBF29CE484222325U;
+  const auto add = [&digest](const std::string& text) {
+    for (const char c : std::to_string(text.size()) + ":" + text) {
+      digest = (digest ^ static_cast<unsigned char>(c)) * 0x100000001B3U;
+    }
+  };
+  for (const auto& [path, value] : tree) {
+    add(path);
+    add(value);
   }
-  return static_cast<unsigned>(status.st_mode) & 07777U;
+  std::string hex(16, '0');
+  for (auto digit = hex.rbegin(); digit != hex.rend(); ++digit, digest >>= 4U) {
+    *digit = "0123456789abcdef"[digest & 0xFU];
+  }
+  return hex;
+}
+
+// The permission bits of `path`. Windows keeps only the read-only attribute, shown as 0444 for
+// a read-only file and 0666 for any other.
+inline unsigned mode_of(const fs::path& path) {
+  return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
+}
+
+inline void set_mode(const fs::path& path, unsigned mode) {
+  fs::permissions(path, static_cast<fs::perms>(mode));
+}
+
+// The mode of a file that the extraction creates: 0666 less the umask; on Windows a writable
+// file.
+inline unsigned new_file_mode() {
+#ifdef _WIN32
+  return 0666U;
+#else
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666U & ~static_cast<unsigned>(mask);
+#endif
+}
+
+// A mode unlike a new file's, which a file that is replaced or left alone must keep: `posix` on
+// POSIX, read-only on Windows.
+inline unsigned kept_mode(unsigned posix) {
+#ifdef _WIN32
+  static_cast<void>(posix);
+  return 0444U;
+#else
+  return posix;
+#endif
 }
 
 }  // namespace zip_test

@@ -5,6 +5,14 @@ python3 zipfile_extract.py OUTDIR ARCHIVE... extracts each ARCHIVE into OUTDIR/<
 and prints one line per archive: its file name, a tab and the outcome class, "clean",
 "damaged" (zipfile.BadZipFile) or "other" (any other failure).
 
+python3 zipfile_extract.py --record ARCHIVE... prints the file name, the class and, after a
+second tab, the digest of the extracted tree (tree_digest below, computed alike by
+tree_digest() in zip_test_support.hpp). Windows test programs cannot start Python, so the
+corpus test compares there with this record, made on Linux:
+
+  python3 tests/zip/zipfile_extract.py --record tests/zip/data/corpus/zip/*.zip \
+    > tests/zip/data/corpus/zipfile_outcomes.txt
+
 Members are extracted in central-directory order with the installer's target rules for POSIX
 (parts split at "/", empty, "." and ".." parts dropped). A file member is opened first (local
 header, flags, method), then its directories are made, then its data is read whole (which
@@ -13,6 +21,7 @@ data checked out; zipfile's own extract() would leave a partial file behind.
 """
 import os
 import sys
+import tempfile
 import zipfile
 
 
@@ -50,7 +59,39 @@ def extract(path, dest):
     return "clean"
 
 
+def tree_digest(root):
+    """64-bit FNV-1a over the entries of the tree sorted by relative path (UTF-8 bytes, "/"
+    between parts), each entry as "<length>:<path><length>:<value>", the value being "<dir>",
+    "<link>" and the link's target, or the file's content."""
+    entries = {}
+    for top, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(top, name)
+            relative = os.fsencode(os.path.relpath(path, root)).replace(os.sep.encode(), b"/")
+            if os.path.islink(path):
+                entries[relative] = b"<link>" + os.fsencode(os.readlink(path))
+            elif os.path.isdir(path):
+                entries[relative] = b"<dir>"
+            else:
+                with open(path, "rb") as f:
+                    entries[relative] = f.read()
+    digest = 0xCBF29CE484222325
+    for relative in sorted(entries):
+        value = entries[relative]
+        for byte in b"%d:%s%d:%s" % (len(relative), relative, len(value), value):
+            digest = ((digest ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return f"{digest:016x}"
+
+
 def main():
+    if sys.argv[1] == "--record":
+        with tempfile.TemporaryDirectory() as out_dir:
+            for path in sorted(sys.argv[2:], key=os.path.basename):
+                name = os.path.basename(path)
+                dest = os.path.join(out_dir, name)
+                outcome = extract(path, dest)
+                print(f"{name}\t{outcome}\t{tree_digest(dest)}", flush=True)
+        return
     out_dir = sys.argv[1]
     for path in sys.argv[2:]:
         name = os.path.basename(path)
