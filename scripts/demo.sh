@@ -12,7 +12,7 @@ cd "$repo"
 
 "$repo/scripts/setup.sh"
 cmake --preset release >/dev/null
-cmake --build --preset release --target updater tarnwick_v1 tarnwick_v2
+cmake --build --preset release --target updater update-check tarnwick_v1 tarnwick_v2
 
 build="$repo/build/release"
 demo="$repo/demo"
@@ -97,6 +97,19 @@ echo
 echo "== update.zip placed in the install root"
 python3 -c 'import sys, zipfile; [print("  " + n) for n in zipfile.ZipFile(sys.argv[1]).namelist()]' \
   "$root/update.zip"
+
+# The pre-flight check a game team runs before shipping: it reads the archive as the updater will
+# and tells what installing it into this root does. Warnings (exit status 2) are expected here:
+# version 2 drops assets/retired.txt on purpose. A failing verdict (1) stops the demo.
+echo
+echo "== update-check: what the updater will do with this update.zip"
+check_status=0
+"$build/src/check/update-check" "$root/update.zip" "$root" | sed 's/^./  &/' ||
+  check_status=${PIPESTATUS[0]}
+if [ "$check_status" -ne 0 ] && [ "$check_status" -ne 2 ]; then
+  echo "update-check: the updater would not install this update (exit status $check_status)" >&2
+  exit 1
+fi
 
 echo
 echo "== Running ./updater in the install root; it installs version 2 and starts it"
