@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/file_handle.hpp"
 #include "platform/platform.hpp"
@@ -54,7 +56,96 @@ std::error_code open_failure(const std::filesystem::path& path) {
   return from_windows_error(code);
 }
 
+// Clears the read-only attribute of `path`; gives whether it was set and is cleared now.
+bool clear_read_only(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    return false;
+  }
+  DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (writable == 0) writable = FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileAttributesW(path.c_str(), writable) != 0;
+}
+
+// Deletes one entry: a directory, or a link to one, with RemoveDirectoryW (it must be empty);
+// anything else with DeleteFileW. Gives the system's error code, 0 on success. Windows refuses
+// to delete a read-only entry, which is made writable first.
+DWORD delete_entry(const std::wstring& path, DWORD attributes) {
+  const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const auto attempt = [&]() -> DWORD {
+    const BOOL deleted =
+        directory ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+    return deleted ? ERROR_SUCCESS : ::GetLastError();
+  };
+  DWORD error = attempt();
+  if (error == ERROR_ACCESS_DENIED && clear_read_only(path)) error = attempt();
+  return error;
+}
+
+// The names in the directory `path` with their attributes, "." and ".." left out.
+DWORD list_directory(const std::wstring& path, std::vector<std::pair<std::wstring, DWORD>>& out) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return ::GetLastError();
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") out.emplace_back(name, found.dwFileAttributes);
+  } while (::FindNextFileW(search, &found));
+  const DWORD error = ::GetLastError();
+  ::FindClose(search);
+  return error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : error;
+}
+
+// Deletes `path`, whose attributes are `attributes`, with everything in it. A link (a reparse
+// point) is deleted itself, never followed.
+DWORD delete_tree(const std::wstring& path, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    std::vector<std::pair<std::wstring, DWORD>> entries;
+    if (const DWORD error = list_directory(path, entries)) return error;
+    for (const auto& [name, entry_attributes] : entries) {
+      if (const DWORD error = delete_tree(path + L"\\" + name, entry_attributes)) return error;
+    }
+  }
+  return delete_entry(path, attributes);
+}
+
+// The attributes of the entry at `path` itself, or the error; a missing entry is no error.
+std::pair<DWORD, DWORD> attributes_of(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) return {attributes, ERROR_SUCCESS};
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    return {INVALID_FILE_ATTRIBUTES, ERROR_SUCCESS};
+  }
+  return {INVALID_FILE_ATTRIBUTES, error};
+}
+
+std::error_code to_error(DWORD code) {
+  return code == ERROR_SUCCESS ? std::error_code() : from_windows_error(code);
+}
+
 }  // namespace
+
+std::error_code remove_entry(const std::filesystem::path& path) {
+  const std::wstring name = path.native();
+  const auto [attributes, error] = attributes_of(name);
+  if (error != ERROR_SUCCESS || attributes == INVALID_FILE_ATTRIBUTES) return to_error(error);
+  return to_error(delete_entry(name, attributes));
+}
+
+std::error_code remove_tree(const std::filesystem::path& path) {
+  const std::wstring name = path.native();
+  const auto [attributes, error] = attributes_of(name);
+  if (error != ERROR_SUCCESS || attributes == INVALID_FILE_ATTRIBUTES) return to_error(error);
+  return to_error(delete_tree(name, attributes));
+}
+
+std::error_code rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+  return last_error();
+}
 
 std::error_code last_error() noexcept {
   return from_windows_error(::GetLastError());

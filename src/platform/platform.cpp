@@ -89,6 +89,28 @@ bool create_directories(std::string_view path) {
   return created;
 }
 
+#ifndef _WIN32
+// On POSIX systems the standard library's operations are the platform's own; Windows has its
+// own in files_windows.cpp.
+std::error_code remove_entry(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  return error;
+}
+
+std::error_code remove_tree(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  return error;
+}
+
+std::error_code rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code error;
+  std::filesystem::rename(from, to, error);
+  return error;
+}
+#endif
+
 bool exists(std::string_view path) noexcept {
   std::error_code error;
   return std::filesystem::exists(to_fs_path(path), error) && !error;

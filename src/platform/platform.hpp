@@ -84,6 +84,23 @@ bool create_directories(std::string_view path);
 // permission) counts as absent.
 bool exists(std::string_view path) noexcept;
 
+// ---- removing and renaming entries ------------------------------------------------------------
+//
+// These give the failure as an error code, as std::filesystem does, for the caller to report
+// with the path it chooses. On Windows, where the read-only attribute forbids deleting a file,
+// a read-only entry is made writable and deleted all the same, as POSIX systems delete a file
+// whatever its permission bits.
+
+// Removes the file, symbolic link or empty directory at `path`; nothing there is no failure.
+std::error_code remove_entry(const std::filesystem::path& path);
+
+// Removes `path` with everything in it, stopping at the first failure; a symbolic link is
+// removed, never followed. Nothing there is no failure.
+std::error_code remove_tree(const std::filesystem::path& path);
+
+// Renames `from` to `to` within one file system; a file at `to` is replaced.
+std::error_code rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // ---- processes --------------------------------------------------------------------------------
 
 // The absolute path of the running executable, independent of the working directory.

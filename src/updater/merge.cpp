@@ -28,15 +28,11 @@ std::vector<fs::path> list_names(const fs::path& folder) {
 }
 
 void rename_entry(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  fs::rename(from, to, error);
-  throw_if_failed(error, from);
+  throw_if_failed(platform::rename_entry(from, to), from);
 }
 
 void remove_tree(const fs::path& path) {
-  std::error_code error;
-  fs::remove_all(path, error);
-  throw_if_failed(error, path);
+  throw_if_failed(platform::remove_tree(path), path);
 }
 
 bool is_link_to_directory(const fs::path& path) {
@@ -85,10 +81,9 @@ void replace_entry(const fs::path& source, const fs::path& destination, const fs
     std::error_code error;
     fs::create_directories(replaced, error);
     throw_if_failed(error, replaced);
-    fs::rename(destination, aside, error);
+    error = platform::rename_entry(destination, aside);
     if (error) {
-      std::error_code ignored;
-      fs::remove_all(work_dir, ignored);
+      (void)platform::remove_tree(work_dir);
       throw_if_failed(error, destination);
     }
   }
@@ -97,10 +92,10 @@ void replace_entry(const fs::path& source, const fs::path& destination, const fs
     move_entry(source, destination, staging);
   } catch (...) {
     std::error_code error;
-    if (has_old) fs::rename(aside, destination, error);
+    if (has_old) error = platform::rename_entry(aside, destination);
     // Where the old entry could not be put back it stays in the work directory, for the next
     // run to restore.
-    if (!error) fs::remove_all(work_dir, error);
+    if (!error) (void)platform::remove_tree(work_dir);
     throw;
   }
 
@@ -109,9 +104,7 @@ void replace_entry(const fs::path& source, const fs::path& destination, const fs
 }
 
 void move_entry(const fs::path& source, const fs::path& destination, const fs::path& staging) {
-  std::error_code error;
-  fs::rename(source, destination, error);
-  if (!error) return;
+  if (!platform::rename_entry(source, destination)) return;
   move_by_copy(source, destination, staging);
 }
 
@@ -126,7 +119,7 @@ void move_by_copy(const fs::path& source, const fs::path& destination, const fs:
     // destination empty for the old entry to return to.
     remove_tree(source);
   } catch (...) {
-    fs::remove_all(staging, error);
+    (void)platform::remove_tree(staging);
     throw;
   }
   rename_entry(staging, destination);
@@ -139,8 +132,7 @@ void recover_interrupted_merge(const fs::path& root) {
   if (!fs::exists(status)) return;
   if (!fs::is_directory(status)) {
     // Not the updater's: nothing inside it is looked at, and it is cleared out of the way.
-    fs::remove(work_dir, error);
-    throw_if_failed(error, work_dir);
+    throw_if_failed(platform::remove_entry(work_dir), work_dir);
     return;
   }
 

@@ -27,9 +27,7 @@ std::string concat(std::string_view a, std::string_view b, std::string_view c = 
 
 // Removes a file or an empty directory; a directory that is not empty is a failure.
 void remove_entry(const fs::path& path) {
-  std::error_code error;
-  fs::remove(path, error);
-  throw_if_failed(error, path);
+  throw_if_failed(platform::remove_entry(path), path);
 }
 
 // Writes the recently-updated marker. The library reports to its caller a failure to create

@@ -1,5 +1,6 @@
 // The file operations where Windows differs from POSIX: read-only files, which Windows will not
-// replace or delete. Every case holds on both platforms.
+// replace or delete, and removing whole trees without the standard library. Every case holds on
+// both platforms.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -44,6 +45,54 @@ TEST_F(WindowsFiles, AReadOnlyValueFileIsNotReplacedAndKeepsItsContent) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1)
       << "no temporary file is left behind";
   fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+}
+
+// ---- removing entries and trees ------------------------------------------------------------
+
+TEST_F(WindowsFiles, ATreeHoldingReadOnlyFilesIsRemovedWhole) {
+  const fs::path tree = dir_.path() / "tree";
+  fs::create_directories(tree / "sub" / "empty");
+  write_all(tree / "top.txt", "top");
+  write_all(tree / "sub" / "deep.txt", "deep");
+  make_read_only(tree / "top.txt");
+  make_read_only(tree / "sub" / "deep.txt");
+#ifdef _WIN32
+  // Windows refuses to remove a read-only directory too; POSIX systems then refuse to remove
+  // what lies in it, so only Windows gets one.
+  make_read_only(tree / "sub" / "empty");
+#endif
+
+  EXPECT_EQ(platform::remove_tree(tree), std::error_code());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+}
+
+TEST_F(WindowsFiles, AReadOnlyFileIsRemovedAlone) {
+  write_all(dir_.path() / "file", "content");
+  make_read_only(dir_.path() / "file");
+  EXPECT_EQ(platform::remove_entry(dir_.path() / "file"), std::error_code());
+  EXPECT_FALSE(fs::exists(dir_.path() / "file"));
+}
+
+TEST_F(WindowsFiles, RemovingNothingSucceedsAndADirectoryWithContentIsNotRemovedAlone) {
+  EXPECT_EQ(platform::remove_entry(dir_.path() / "missing"), std::error_code());
+  EXPECT_EQ(platform::remove_tree(dir_.path() / "missing"), std::error_code());
+  fs::create_directory(dir_.path() / "full");
+  write_all(dir_.path() / "full" / "file", "content");
+  EXPECT_EQ(platform::remove_entry(dir_.path() / "full"), std::errc::directory_not_empty);
+  EXPECT_EQ(read_all(dir_.path() / "full" / "file"), "content");
+}
+
+TEST_F(WindowsFiles, RemovingATreeRemovesALinkInItWithoutFollowingIt) {
+  fs::create_directory(dir_.path() / "outside");
+  write_all(dir_.path() / "outside" / "kept.txt", "kept");
+  fs::create_directory(dir_.path() / "tree");
+  std::error_code error;
+  fs::create_directory_symlink(dir_.path() / "outside", dir_.path() / "tree" / "link", error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+
+  EXPECT_EQ(platform::remove_tree(dir_.path() / "tree"), std::error_code());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_.path() / "tree")));
+  EXPECT_EQ(read_all(dir_.path() / "outside" / "kept.txt"), "kept");
 }
 
 }  // namespace
