@@ -3,8 +3,10 @@
 // writer. Some records are far longer than a pipe's atomic size, so that a record written in
 // more than one piece would show.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cstdlib>
@@ -22,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 constexpr int RECORDS_PER_WRITER = 20000;
 constexpr int LONG_RECORD_EVERY = 97;
 constexpr std::size_t LONG_RECORD_PADDING = 100000;
@@ -125,7 +128,13 @@ std::vector<int> expected_indices(int count, int remainder) {
   return indices;
 }
 
+#endif
+
 TEST(ConcurrentLogs, TwoProcessesAppendingAtOnceLoseAndBreakNoRecord) {
+#ifdef _WIN32
+  // The writers are forked copies of this process, which Windows cannot make.
+  GTEST_SKIP() << "the two writers are made with POSIX fork()";
+#else
   const test_support::TempCwd cwd;
   fs::create_directory("logs");
   const int count = reliability::scaled(RECORDS_PER_WRITER);
@@ -188,6 +197,7 @@ TEST(ConcurrentLogs, TwoProcessesAppendingAtOnceLoseAndBreakNoRecord) {
             << " event lines, " << errors.lines << " error lines, " << transitions.size()
             << " state-transition lines; malformed " << events.bad + errors.bad
             << "; the writer changes " << events.switches << " times in the event log" << std::endl;
+#endif
 }
 
 }  // namespace

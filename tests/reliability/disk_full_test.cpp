@@ -6,7 +6,9 @@
 // file of the install root either as it was or whole, and leave no temporary file; once there is
 // room, a rerun must complete the installation.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/mount.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "reliability/reliability_support.hpp"
 
 namespace {
@@ -25,24 +28,42 @@ using reliability::TreeDigest;
 
 constexpr std::uintmax_t ROOM_FOR_LOGS_AND_SLACK = 4U << 20;
 
+constexpr const char* NO_TMPFS = "Windows has no tmpfs to mount as a small file system";
+
 // A tmpfs mounted at a directory for the lifetime of the object.
 class Tmpfs {
  public:
   explicit Tmpfs(fs::path where, std::uintmax_t bytes) : where_(std::move(where)) {
     fs::create_directories(where_);
+#ifdef _WIN32
+    (void)bytes;
+    error_ = NO_TMPFS;
+#else
     mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", 0, options(bytes).c_str()) == 0;
     if (!mounted_) error_ = std::strerror(errno);
+#endif
   }
   Tmpfs(const Tmpfs&) = delete;
   Tmpfs& operator=(const Tmpfs&) = delete;
   ~Tmpfs() {
+#ifndef _WIN32
     if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+#endif
   }
-  [[nodiscard]] bool mounted() const { return mounted_; }
-  [[nodiscard]] const std::string& error() const { return error_; }
+  [[nodiscard]] bool mounted() const {
+    return mounted_;
+  }
+  [[nodiscard]] const std::string& error() const {
+    return error_;
+  }
   // Changes the size limit; what is stored stays.
   bool resize(std::uintmax_t bytes) const {
+#ifdef _WIN32
+    (void)bytes;
+    return false;
+#else
     return ::mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT, options(bytes).c_str()) == 0;
+#endif
   }
 
  private:
@@ -82,6 +103,7 @@ const Shortfall SHORTFALLS[] = {
 class DiskFull : public testing::TestWithParam<Shortfall> {
  protected:
   void SetUp() override {
+    if (platform::host_os == platform::Os::windows) GTEST_SKIP() << NO_TMPFS;
     reliability::run_python(
         {reliability::source_file("realistic_update.py").string(), data_.path().string(), "0.2"});
     fs::create_directories(work_.path() / "logs");
@@ -103,7 +125,7 @@ class DiskFull : public testing::TestWithParam<Shortfall> {
     const test_support::TempDir dir;
     const fs::path root = dir.path() / "root";
     fs::create_directory(root);
-    fs::copy_file(UPDATER_BINARY, root / "updater");
+    fs::copy_file(updater_test::build_path(UPDATER_BINARY), root / "updater");
     lay_out(root);
     const updater_test::RunResult result =
         updater_test::run_program(root / "updater", work_.path());
@@ -119,7 +141,8 @@ class DiskFull : public testing::TestWithParam<Shortfall> {
 TEST_P(DiskFull, FailsCleanlyAndARerunWithRoomCompletes) {
   const TreeDigest old = reliability::tree_digest(data_.path() / "old", {});
   const std::uintmax_t update_bytes = tree_bytes(data_.path()) - tree_bytes(data_.path() / "old");
-  const std::uintmax_t base = fs::file_size(UPDATER_BINARY) + tree_bytes(data_.path() / "old") +
+  const std::uintmax_t base = fs::file_size(updater_test::build_path(UPDATER_BINARY)) +
+                              tree_bytes(data_.path() / "old") +
                               2 * update_bytes;  // the archive and the extracted update
   const std::uintmax_t shortfall = update_bytes * GetParam().numerator / GetParam().denominator;
 
@@ -128,7 +151,7 @@ TEST_P(DiskFull, FailsCleanlyAndARerunWithRoomCompletes) {
   const TreeDigest reference = reference_tree();
   const fs::path root = disk_.path() / "disk/root";
   fs::create_directory(root);
-  fs::copy_file(UPDATER_BINARY, root / "updater");
+  fs::copy_file(updater_test::build_path(UPDATER_BINARY), root / "updater");
   const std::string archive_digest =
       reliability::tree_digest(data_.path(), {"old"}).at("update.zip");
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "reliability/reliability_support.hpp"
 #include "zip/extract.hpp"
 
@@ -109,12 +110,14 @@ struct Tally {
   std::map<std::string, int> disagreements;
   int runs = 0;
   int agreements = 0;
+  int unclassed = 0;  // runs without a class of zipfile's to compare with
 
   void print(const std::string& family, double seconds) const {
     std::ostringstream line;
     line << "[ figures  ] " << family << ": " << runs << " runs in " << seconds << " s;";
     for (const auto& [outcome, count] : outcomes) line << " " << outcome << " " << count << ";";
     line << " zipfile agrees " << agreements;
+    if (unclassed > 0) line << "; not classed by zipfile " << unclassed;
     for (const auto& [reason, count] : disagreements)
       line << "; recorded (" << reason << ") " << count;
     std::cout << line.str() << std::endl;
@@ -123,7 +126,8 @@ struct Tally {
 
 class HostileArchives : public testing::Test {
  protected:
-  HostileArchives() {
+  explicit HostileArchives(const std::optional<fs::path>& sandbox_at = std::nullopt)
+      : sandbox_(sandbox_at) {
     fs::create_directory(sandbox_.path() / "outside");
     write_all(sandbox_.path() / "outside/keep.txt", "outside the install root\n");
     fs::create_directory(archives());
@@ -132,12 +136,21 @@ class HostileArchives : public testing::Test {
   fs::path archives() const { return scratch_.path() / "archives"; }
 
   // Writes the archives `names` of hostile_archives.py, or with no names all of them and the
-  // base archive with its layout.
+  // base archive with its layout. On Windows they are copies of those the build wrote.
   void write_archives(const std::vector<std::string>& names = {}) const {
+#ifdef _WIN32
+    std::vector<std::string> files;
+    for (const std::string& name : names) files.push_back(name + ".zip");
+    if (names.empty()) files = {"base.zip", "base.layout"};
+    for (const std::string& file : files) {
+      fs::copy_file(reliability::prebuilt("hostile/" + file), archives() / file);
+    }
+#else
     std::vector<std::string> arguments = {reliability::source_file("hostile_archives.py").string(),
                                           archives().string(), sandbox_.path().string()};
     arguments.insert(arguments.end(), names.begin(), names.end());
     reliability::run_python(arguments);
+#endif
   }
 
   // Runs the updater on `archive` in a fresh install root (after `prepare`, if given) and checks
@@ -179,7 +192,9 @@ class HostileArchives : public testing::Test {
       const RunOutcome outcome = run_on(archive);
       ++tally.runs;
       ++tally.outcomes[reliability::name_of(outcome.outcome)];
-      check_class(name, class_of(outcome.outcome), theirs.at(name),
+      const auto their_class = theirs.find(name);
+      check_class(name, class_of(outcome.outcome),
+                  their_class == theirs.end() ? std::nullopt : std::optional(their_class->second),
                   extract_in_process(archive, scratch_.path() / "in-process"), tally,
                   describe_case_prefix);
       if (testing::Test::HasFailure()) break;  // one broken case tells enough
@@ -187,12 +202,19 @@ class HostileArchives : public testing::Test {
     return tally;
   }
 
+  // `theirs` is zipfile's class, where it is known (on Windows only for what the build
+  // classed).
   static void check_class(const std::string& name, const std::string& ours,
-                          const std::string& theirs, const ReaderVerdict& reader, Tally& tally,
-                          const std::string& context) {
+                          const std::optional<std::string>& their_class,
+                          const ReaderVerdict& reader, Tally& tally, const std::string& context) {
     EXPECT_EQ(ours, reader.cls) << context << name
                                 << ": the run and the extraction alone class it differently: "
                                 << reader.detail;
+    if (!their_class) {
+      ++tally.unclassed;
+      return;
+    }
+    const std::string& theirs = *their_class;
     if (ours == theirs) {
       ++tally.agreements;
       return;
@@ -299,6 +321,14 @@ TEST_F(HostileArchives, SeededCorruptionsOfHeadersAndDataEndInOneOutcome) {
   tally.print("seeded single-byte corruptions", seconds_since(start));
 }
 
+// What a run gives on Windows where its rules for member names differ: backslashes separate
+// parts, drive letters and UNC prefixes are dropped, trailing dots cut, and names differing only
+// in letter case name the same file.
+struct OnWindows {
+  Outcome outcome;
+  std::map<std::string, std::string> files;
+};
+
 // A hostile archive of hostile_archives.py and what its run must give. In file names and
 // contents, "{sandbox}" stands for the sandbox's path without its leading "/".
 struct HostileCase {
@@ -310,6 +340,8 @@ struct HostileCase {
   std::function<void(const fs::path& root, const fs::path& sandbox)> prepare;
   // The number of files whose name begins with "file" the install root must hold, if given.
   std::optional<std::size_t> numbered_files;
+  // The outcome and files on Windows, where they differ.
+  std::optional<OnWindows> on_windows = std::nullopt;
 };
 
 // Failure messages name the case, not its bytes.
@@ -320,7 +352,9 @@ void PrintTo(const HostileCase& c, std::ostream* out) {
 std::string with_sandbox(std::string text, const fs::path& sandbox) {
   const std::string token = "{sandbox}";
   const std::size_t at = text.find(token);
-  if (at != std::string::npos) text.replace(at, token.size(), sandbox.relative_path().string());
+  if (at != std::string::npos) {
+    text.replace(at, token.size(), sandbox.relative_path().generic_string());
+  }
   return text;
 }
 
@@ -342,12 +376,44 @@ const HostileCase HOSTILE_CASES[] = {
      {{"{sandbox}/escaped-absolute.txt", ESCAPED}},
      {},
      {}},
-    {"drive-letter", Outcome::complete, {{"C:/escaped-drive.txt", ESCAPED}}, {}, {}},
-    {"drive-letter-backslash", Outcome::complete, {{"C:\\escaped-drive.txt", ESCAPED}}, {}, {}},
-    {"backslash-dotdot", Outcome::complete, {{"..\\..\\escaped-backslash.txt", ESCAPED}}, {}, {}},
-    {"backslash-in-folder", Outcome::complete, {{"sub\\..\\..\\escaped.txt", ESCAPED}}, {}, {}},
-    {"unc", Outcome::complete, {{"server/share/escaped-unc.txt", ESCAPED}}, {}, {}},
-    {"dots-only", Outcome::complete, {{"...", ESCAPED}}, {}, {}},
+    {"drive-letter",
+     Outcome::complete,
+     {{"C:/escaped-drive.txt", ESCAPED}},
+     {},
+     {},
+     OnWindows{Outcome::complete, {{"escaped-drive.txt", ESCAPED}}}},
+    {"drive-letter-backslash",
+     Outcome::complete,
+     {{"C:\\escaped-drive.txt", ESCAPED}},
+     {},
+     {},
+     OnWindows{Outcome::complete, {{"escaped-drive.txt", ESCAPED}}}},
+    {"backslash-dotdot",
+     Outcome::complete,
+     {{"..\\..\\escaped-backslash.txt", ESCAPED}},
+     {},
+     {},
+     OnWindows{Outcome::complete, {{"escaped-backslash.txt", ESCAPED}}}},
+    {"backslash-in-folder",
+     Outcome::complete,
+     {{"sub\\..\\..\\escaped.txt", ESCAPED}},
+     {},
+     {},
+     OnWindows{Outcome::complete, {{"sub/escaped.txt", ESCAPED}}}},
+    {"unc",
+     Outcome::complete,
+     {{"server/share/escaped-unc.txt", ESCAPED}},
+     {},
+     {},
+     OnWindows{Outcome::complete, {{"escaped-unc.txt", ESCAPED}}}},
+    // On Windows the name loses its trailing dots and with them its only part: its target is
+    // the install root itself, which a file cannot replace.
+    {"dots-only",
+     Outcome::complete,
+     {{"...", ESCAPED}},
+     {},
+     {},
+     OnWindows{Outcome::other_failure, {}}},
     {"nul-then-dotdot", Outcome::complete, {{"safe.txt", "payload 0\n"}}, {}, {}},
     {"nul-first", Outcome::other_failure, {}, {}, {}},
     {"dotdot-directory-member", Outcome::complete, {{"escaped-dir/f.txt", "x"}}, {}, {}},
@@ -375,11 +441,13 @@ const HostileCase HOSTILE_CASES[] = {
     {"duplicate-files", Outcome::complete, {{"dup.txt", "second\n"}}, {}, {}},
     {"duplicate-file-then-directory", Outcome::other_failure, {}, {}, {}},
     {"duplicate-directory-then-file", Outcome::other_failure, {}, {}, {}},
+    // On Windows both folders are one, the update folder, and A.TXT overwrites a.txt there.
     {"duplicate-folder-case",
      Outcome::complete,
      {{"TARNWICK_UPDATE_7/a.txt", "a"}, {"A.TXT", "b"}, {"readme.txt", README}},
      {},
-     {}},
+     {},
+     OnWindows{Outcome::complete, {{"a.txt", "b"}, {"readme.txt", README}}}},
     {"thousands",
      Outcome::complete,
      {{"dir00/file00000.txt", "member 0\n"}, {"dir49/file04999.txt", "member 4999\n"}},
@@ -387,19 +455,36 @@ const HostileCase HOSTILE_CASES[] = {
      5000},
 };
 
+// Where the archive of a row was made for on Windows, where the build made it beforehand.
+std::optional<fs::path> prebuilt_sandbox(const std::string& name) {
+  if (platform::host_os != platform::Os::windows) return std::nullopt;
+  return reliability::prebuilt("sandboxes/" + name);
+}
+
 // One row per named archive; HostileArchives above runs the families of damaged archives.
-class HostileArchive : public HostileArchives, public testing::WithParamInterface<HostileCase> {};
+class HostileArchive : public HostileArchives, public testing::WithParamInterface<HostileCase> {
+ protected:
+  HostileArchive() : HostileArchives(prebuilt_sandbox(GetParam().name)) {}
+};
 
 TEST_P(HostileArchive, StaysInsideTheInstallRoot) {
   const HostileCase& c = GetParam();
+  if (const auto reason = updater_test::no_symbolic_links(); reason && c.prepare) {
+    GTEST_SKIP() << *reason;
+  }
   write_archives({c.name});
   const fs::path archive = archives() / (c.name + ".zip");
   const RunOutcome outcome =
       run_on(archive, c.prepare ? [&](const fs::path& root) { c.prepare(root, sandbox_.path()); }
                                 : std::function<void(const fs::path&)>());
-  EXPECT_EQ(reliability::name_of(outcome.outcome), std::string(reliability::name_of(c.outcome)))
+  // Windows' own rules decide where the row differs there.
+  const bool windows_rules = platform::host_os == platform::Os::windows && c.on_windows;
+  const Outcome expected = windows_rules ? c.on_windows->outcome : c.outcome;
+  const std::map<std::string, std::string>& expected_files =
+      windows_rules ? c.on_windows->files : c.files;
+  EXPECT_EQ(reliability::name_of(outcome.outcome), std::string(reliability::name_of(expected)))
       << outcome.failure_text;
-  for (const auto& [file_pattern, content_pattern] : c.files) {
+  for (const auto& [file_pattern, content_pattern] : expected_files) {
     const std::string file = with_sandbox(file_pattern, sandbox_.path());
     const fs::path path = sandbox_.root() / file;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << file;
@@ -414,8 +499,9 @@ TEST_P(HostileArchive, StaysInsideTheInstallRoot) {
     }
     EXPECT_EQ(files, *c.numbered_files);
   }
-  // Pre-existing links are the install root's, not the archive's: zipfile never sees them.
-  if (!c.prepare) {
+  // Pre-existing links are the install root's, not the archive's: zipfile never sees them. Nor
+  // does it know Windows' rules for names: zipfile_extract.py applies the POSIX ones.
+  if (!c.prepare && !windows_rules) {
     const std::string name = archive.filename().string();
     Tally tally;
     check_class(name, class_of(outcome.outcome),

@@ -1,5 +1,6 @@
-// The updater killed with SIGKILL at seeded random moments while it installs a realistic update
-// (a few hundred files, some of several megabytes, about 32 MB), then run again.
+// The updater killed with SIGKILL (TerminateProcess on Windows) at seeded random moments while it
+// installs a realistic update (a few hundred files, some of several megabytes, about 32 MB), then
+// run again.
 //
 // While the archive is still there, the second run must finish the installation and leave the
 // same tree as an uninterrupted one, with no temporary or set-aside entry behind. Once the
@@ -7,7 +8,6 @@
 // complete, and the test reports whether the recently-updated marker was written. One test also
 // kills the rerun, to show that settling an interrupted merge can itself be interrupted.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "reliability/reliability_support.hpp"
 
 namespace {
@@ -107,21 +108,28 @@ enum class Target { extraction, merge, tail, anywhere };
 class InterruptedInstall : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    data_ = new test_support::TempDir();
+    if (platform::host_os == platform::Os::windows) {
+      data_ = new fs::path(reliability::prebuilt("realistic"));
+      return;
+    }
+    scratch_ = new test_support::TempDir();
+    data_ = new fs::path(scratch_->path());
     reliability::run_python(
-        {reliability::source_file("realistic_update.py").string(), data_->path().string()});
+        {reliability::source_file("realistic_update.py").string(), data_->string()});
   }
   static void TearDownTestSuite() {
     delete data_;
     data_ = nullptr;
+    delete scratch_;
+    scratch_ = nullptr;
   }
 
-  static fs::path update_zip() { return data_->path() / "update.zip"; }
+  static fs::path update_zip() { return *data_ / "update.zip"; }
 
   // A fresh install root holding version 1 and the update.
   void lay_out_root() const {
     sandbox_.reset_root();
-    reliability::copy_tree(data_->path() / "old", sandbox_.root());
+    reliability::copy_tree(*data_ / "old", sandbox_.root());
     std::error_code error;
     fs::create_hard_link(update_zip(), sandbox_.root() / "update.zip", error);
     if (error) fs::copy_file(update_zip(), sandbox_.root() / "update.zip");
@@ -131,12 +139,13 @@ class InterruptedInstall : public testing::Test {
   TreeDigest reference_install(PhaseTimes& times) const {
     lay_out_root();
     const Clock::time_point start = Clock::now();
-    reliability::StartedProgram run(sandbox_.root() / "updater", sandbox_.root(), streams_.path());
+    updater_test::ChildProcess run(reliability::updater_run(sandbox_.root(), streams_.path()));
     if (wait_for_line(sandbox_.root(), MOVING, 60)) times.moving = seconds_since(start);
     if (wait_for_line(sandbox_.root(), MERGED, 60)) times.merged = seconds_since(start);
-    const int status = run.wait();
+    const updater_test::ProcessEnd end = run.wait();
     times.exited = seconds_since(start);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(end.killed);
+    EXPECT_EQ(end.exit_status, 0);
     // The archive goes just before "Removed update zip", the marker just before "Constant".
     times.unmarked =
         logged_at(sandbox_.root(), "Constant 'true'") - logged_at(sandbox_.root(), MERGED);
@@ -155,8 +164,7 @@ class InterruptedInstall : public testing::Test {
     bool finished = false;
     {
       const Clock::time_point start = Clock::now();
-      reliability::StartedProgram run(sandbox_.root() / "updater", sandbox_.root(),
-                                      streams_.path());
+      updater_test::ChildProcess run(reliability::updater_run(sandbox_.root(), streams_.path()));
       switch (target) {
         case Target::extraction:
           delay = std::uniform_real_distribution<double>(0, times.moving)(random);
@@ -182,10 +190,10 @@ class InterruptedInstall : public testing::Test {
           break;
       }
       run.kill();
-      const int status = run.wait();
-      finished = WIFEXITED(status);
+      const updater_test::ProcessEnd end = run.wait();
+      finished = !end.killed;
       if (finished) {
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(end.exit_status, 0);
       }
     }
     std::string where = landing(sandbox_.root(), finished);
@@ -254,7 +262,7 @@ class InterruptedInstall : public testing::Test {
         const updater_test::RunResult result = sandbox_.run();
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(updater_test::log_messages(sandbox_.root() / "logs/error.log").back(),
-                  "No update ZIP found at " + sandbox_.root().string() + "/update.zip");
+                  "No update ZIP found at " + updater_test::joined(sandbox_.root(), "update.zip"));
       }
     }
 
@@ -279,10 +287,14 @@ class InterruptedInstall : public testing::Test {
 
   reliability::Sandbox sandbox_;
   test_support::TempDir streams_;
-  static test_support::TempDir* data_;
+  // Where the installed game and the update are: made by Python for this test program, or on
+  // Windows by the build.
+  static fs::path* data_;
+  static test_support::TempDir* scratch_;
 };
 
-test_support::TempDir* InterruptedInstall::data_ = nullptr;
+fs::path* InterruptedInstall::data_ = nullptr;
+test_support::TempDir* InterruptedInstall::scratch_ = nullptr;
 
 TEST_F(InterruptedInstall, KilledDuringTheExtractionARerunFinishesTheInstall) {
   kill_and_rerun(Target::extraction, reliability::scaled(16), KILL_SEED);

@@ -1,11 +1,5 @@
 #include "reliability/reliability_support.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -15,18 +9,17 @@
 
 #include "zip/zip_test_support.hpp"
 
-extern char** environ;  // NOLINT(readability-redundant-declaration)
-
 namespace fs = std::filesystem;
+using updater_test::joined;
 
 namespace reliability {
 
 namespace {
 
-#ifdef RELIABILITY_SANITIZED_BUILD
-constexpr int SANITIZED_DIVISOR = 4;
+#if defined(RELIABILITY_SANITIZED_BUILD) || defined(_WIN32)
+constexpr int SLOW_BUILD_DIVISOR = 4;
 #else
-constexpr int SANITIZED_DIVISOR = 1;
+constexpr int SLOW_BUILD_DIVISOR = 1;
 #endif
 
 const std::string FAILED_PREFIX = "Failed to unpack update: ";
@@ -39,15 +32,16 @@ bool is_temporary_name(const std::string& name) {
 }
 
 // The event lines of a complete installation, in order, without the marker's own lines.
-std::vector<std::string> complete_events(const std::string& root, const std::string& folder) {
-  return {"Updater started.", "Unpacking update from " + root + "/update.zip...",
-          "Moving files from " + root + "/" + folder + " into root directory...",
-          "Update unpacked and merged successfully!", "Removed update zip " + root + "/update.zip"};
+std::vector<std::string> complete_events(const fs::path& root, const std::string& folder) {
+  return {"Updater started.", "Unpacking update from " + joined(root, "update.zip") + "...",
+          "Moving files from " + joined(root, folder) + " into root directory...",
+          "Update unpacked and merged successfully!",
+          "Removed update zip " + joined(root, "update.zip")};
 }
 
 // The update folder named in a "Moving files from" line, or an empty text.
-std::string folder_of(const std::vector<std::string>& events, const std::string& root) {
-  const std::string prefix = "Moving files from " + root + "/";
+std::string folder_of(const std::vector<std::string>& events, const fs::path& root) {
+  const std::string prefix = "Moving files from " + joined(root, "");
   const std::string suffix = " into root directory...";
   for (const std::string& line : events) {
     if (line.starts_with(prefix) && line.ends_with(suffix)) {
@@ -61,7 +55,7 @@ bool is_prefix(const std::vector<std::string>& lines, const std::vector<std::str
   return lines.size() <= of.size() && std::equal(lines.begin(), lines.end(), of.begin());
 }
 
-std::string joined(const std::vector<std::string>& lines) {
+std::string listed(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += "\n  " + line;
   return text;
@@ -70,7 +64,7 @@ std::string joined(const std::vector<std::string>& lines) {
 }  // namespace
 
 int scaled(int count) {
-  return std::max(1, count / SANITIZED_DIVISOR);
+  return std::max(1, count / SLOW_BUILD_DIVISOR);
 }
 
 const char* name_of(Outcome outcome) {
@@ -89,10 +83,24 @@ const char* name_of(Outcome outcome) {
   return "?";
 }
 
-Sandbox::Sandbox() : sandbox_(fs::canonical(dir_.path())), root_(sandbox_ / "root") {
+Sandbox::Sandbox(const std::optional<fs::path>& location) {
+  if (location) {
+    fs::remove_all(*location);
+    fs::create_directories(*location);
+    sandbox_ = fs::canonical(*location);
+  } else {
+    sandbox_ = fs::canonical(dir_.emplace().path());
+  }
+  root_ = sandbox_ / "root";
   fs::create_directory(root_);
-  fs::copy_file(UPDATER_BINARY, root_ / "updater");
+  fs::copy_file(updater_test::build_path(UPDATER_BINARY), root_ / "updater");
   fs::create_directory(root_ / "logs");
+}
+
+Sandbox::~Sandbox() {
+  if (dir_) return;  // the temporary directory removes itself
+  std::error_code ignored;
+  fs::remove_all(sandbox_, ignored);
 }
 
 updater_test::RunResult Sandbox::run() const {
@@ -118,32 +126,31 @@ std::vector<std::string> Sandbox::top_level() const {
 
 std::optional<RunOutcome> read_outcome(const fs::path& root, const updater_test::RunResult& result,
                                        std::string& problem) {
-  const std::string root_text = root.string();
+  const std::string marker = updater_test::joined("environment", "recentlyupdated");
   const std::vector<std::string> events = updater_test::log_messages(root / "logs/event.log");
   const std::vector<std::string> errors = updater_test::log_messages(root / "logs/error.log");
   std::ostringstream why;
-  why << "exit status " << result.exit_status << "\nevents:" << joined(events)
-      << "\nerrors:" << joined(errors) << "\nstdout: " << result.out << "\nstderr: " << result.err;
+  why << "exit status " << result.exit_status << "\nevents:" << listed(events)
+      << "\nerrors:" << listed(errors) << "\nstdout: " << result.out << "\nstderr: " << result.err;
   problem = why.str();
   if (!result.out.empty() || !result.err.empty() || errors.size() != 1) return std::nullopt;
   const std::string& error = errors.front();
-  const std::vector<std::string> complete =
-      complete_events(root_text, folder_of(events, root_text));
+  const std::vector<std::string> complete = complete_events(root, folder_of(events, root));
 
   if (result.exit_status == 0) {
-    const std::vector<std::string> expected_tail = {
-        "Directory created: environment", "Constant 'true' written to environment/recentlyupdated",
-        "Updater finished successfully."};
+    const std::vector<std::string> expected_tail = {"Directory created: environment",
+                                                    "Constant 'true' written to " + marker,
+                                                    "Updater finished successfully."};
     std::vector<std::string> expected = complete;
     expected.insert(expected.end(), expected_tail.begin(), expected_tail.end());
-    if (events != expected || error != "Executable not found: " + root_text + "/tarnwick") {
+    if (events != expected || error != "Executable not found: " + joined(root, "tarnwick")) {
       return std::nullopt;
     }
     return RunOutcome{Outcome::complete, {}};
   }
   if (result.exit_status != 1) return std::nullopt;
 
-  if (error == "No update ZIP found at " + root_text + "/update.zip") {
+  if (error == "No update ZIP found at " + joined(root, "update.zip")) {
     if (events != std::vector<std::string>{"Updater started."}) return std::nullopt;
     return RunOutcome{Outcome::no_update_zip, {}};
   }
@@ -154,7 +161,7 @@ std::optional<RunOutcome> read_outcome(const fs::path& root, const updater_test:
     if (events.size() != 2) return std::nullopt;
     return RunOutcome{Outcome::no_update_folder, {}};
   }
-  if (error == BAD_ARCHIVE_PREFIX + root_text + "/update.zip") {
+  if (error == BAD_ARCHIVE_PREFIX + joined(root, "update.zip")) {
     return RunOutcome{Outcome::bad_archive, {}};
   }
   if (error.starts_with(FAILED_PREFIX) && !error.starts_with(BAD_ARCHIVE_PREFIX)) {
@@ -168,47 +175,20 @@ std::vector<std::string> leftover_temporaries(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
     if (is_temporary_name(it->path().filename().string())) {
-      found.push_back(fs::relative(it->path(), root).string());
+      found.push_back(fs::relative(it->path(), root).generic_string());
       it.disable_recursion_pending();
     }
   }
   return found;
 }
 
-StartedProgram::StartedProgram(const fs::path& program, const fs::path& working_directory,
-                               const fs::path& streams) {
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) throw std::runtime_error("spawn actions");
-  const std::string out = (streams / "stdout").string();
-  const std::string err = (streams / "stderr").string();
-  posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::string argument = program.string();
-  char* argv[] = {argument.data(), nullptr};
-  const int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error("cannot start " + program.string());
-}
-
-StartedProgram::~StartedProgram() {
-  if (reaped_) return;
-  kill();
-  wait();
-}
-
-void StartedProgram::kill() const {
-  if (!reaped_) ::kill(pid_, SIGKILL);
-}
-
-int StartedProgram::wait() {
-  if (reaped_) return status_;
-  while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-  }
-  reaped_ = true;
-  return status_;
+updater_test::ProcessSetup updater_run(const fs::path& root, const fs::path& streams) {
+  updater_test::ProcessSetup setup;
+  setup.command = {(root / "updater").string()};
+  setup.working_directory = root;
+  setup.out = streams / "stdout";
+  setup.err = streams / "stderr";
+  return setup;
 }
 
 TreeDigest tree_digest(const fs::path& root, const std::vector<std::string>& skip) {
@@ -221,7 +201,7 @@ TreeDigest tree_digest(const fs::path& root, const std::vector<std::string>& ski
       it.disable_recursion_pending();
       continue;
     }
-    const std::string relative = fs::relative(it->path(), root).string();
+    const std::string relative = fs::relative(it->path(), root).generic_string();
     if (it->is_symlink()) {
       tree[relative] = "link:" + fs::read_symlink(it->path()).string();
     } else if (it->is_directory()) {
@@ -250,21 +230,49 @@ void copy_tree(const fs::path& from, const fs::path& to) {
 }
 
 void run_python(const std::vector<std::string>& arguments) {
+#ifdef _WIN32
+  (void)arguments;
+  throw std::runtime_error("a Windows test program cannot start Python; use prebuilt()");
+#else
   std::string command = zip_test::shell_quote(PYTHON3_EXECUTABLE);
   for (const std::string& argument : arguments) command += " " + zip_test::shell_quote(argument);
   if (zip_test::run(command) != 0) throw std::runtime_error("failed: " + command);
+#endif
 }
 
 fs::path source_file(const std::string& name) {
-  return fs::path(PROJECT_SOURCE_DIR) / "tests" / "reliability" / name;
+  return updater_test::build_path(PROJECT_SOURCE_DIR) / "tests" / "reliability" / name;
+}
+
+fs::path prebuilt(const std::string& name) {
+#ifdef RELIABILITY_FIXTURES_DIR
+  return updater_test::build_path(RELIABILITY_FIXTURES_DIR) / name;
+#else
+  throw std::runtime_error("no prebuilt fixtures in this build: " + name);
+#endif
 }
 
 std::map<std::string, std::string> zipfile_classes(const std::vector<fs::path>& archives,
                                                    const fs::path& scratch) {
+#ifdef _WIN32
+  (void)scratch;
+  std::map<std::string, std::string> known;
+  for (const std::string& line : test_support::read_lines(prebuilt("hostile/classes.txt"))) {
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string::npos) known[line.substr(0, tab)] = line.substr(tab + 1);
+  }
+  std::map<std::string, std::string> classes;
+  for (const fs::path& archive : archives) {
+    const auto found = known.find(archive.filename().string());
+    if (found != known.end()) classes.insert(*found);
+  }
+  return classes;
+#else
   const fs::path trees = scratch / "trees";
   std::map<std::string, std::string> classes = zip_test::zipfile_classes(archives, trees);
   fs::remove_all(trees);
   return classes;
+#endif
 }
 
 }  // namespace reliability

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "support/temp_cwd.hpp"
+#include "updater/child_process.hpp"
 #include "updater/install_root.hpp"
 
 namespace reliability {
 
 // `count` runs in an optimised build; fewer, but at least one, where the updater is built with
-// sanitizers and runs several times slower.
+// sanitizers and runs several times slower, and on Windows, where the tests run under Wine and
+// every start of a program costs far more.
 int scaled(int count);
 
 // The outcome classes of a run, as the outcome table of the updater has them.
@@ -39,7 +41,12 @@ struct RunOutcome {
 // lands beside it.
 class Sandbox {
  public:
-  Sandbox();
+  // In a fresh temporary directory, or at `location` for archives made beforehand that name
+  // the sandbox's path (whatever an earlier test left there is removed first).
+  explicit Sandbox(const std::optional<std::filesystem::path>& location = std::nullopt);
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+  ~Sandbox();
 
   [[nodiscard]] const std::filesystem::path& path() const { return sandbox_; }
   [[nodiscard]] const std::filesystem::path& root() const { return root_; }
@@ -55,7 +62,7 @@ class Sandbox {
   [[nodiscard]] std::vector<std::string> top_level() const;
 
  private:
-  test_support::TempDir dir_;
+  std::optional<test_support::TempDir> dir_;
   std::filesystem::path sandbox_;
   std::filesystem::path root_;
 };
@@ -71,31 +78,13 @@ std::optional<RunOutcome> read_outcome(const std::filesystem::path& root,
 // under `root`: the merge's work directory, extraction temporaries and value-file temporaries.
 std::vector<std::string> leftover_temporaries(const std::filesystem::path& root);
 
-// A running program, started with `working_directory` as its working directory and its
-// standard streams going to files in `streams` (the directory must exist).
-class StartedProgram {
- public:
-  StartedProgram(const std::filesystem::path& program,
-                 const std::filesystem::path& working_directory,
-                 const std::filesystem::path& streams);
-  StartedProgram(const StartedProgram&) = delete;
-  StartedProgram& operator=(const StartedProgram&) = delete;
-  // Kills and reaps the program if it is still running.
-  ~StartedProgram();
+// How to start the updater of the install root `root` with the root as its working directory
+// and its standard streams going to files in `streams` (the directory must exist).
+updater_test::ProcessSetup updater_run(const std::filesystem::path& root,
+                                       const std::filesystem::path& streams);
 
-  // Sends SIGKILL unless the program has been reaped already.
-  void kill() const;
-  // Waits for the program and gives its wait status, as waitpid(2) reports it.
-  int wait();
-
- private:
-  int pid_ = -1;
-  bool reaped_ = false;
-  int status_ = 0;
-};
-
-// The tree under `root` as relative path -> "dir", "link:<target>" or "file:<size>:<hash of the
-// content>", leaving out the top-level names in `skip`.
+// The tree under `root` as relative path (with forward slashes) -> "dir", "link:<target>" or
+// "file:<size>:<hash of the content>", leaving out the top-level names in `skip`.
 using TreeDigest = std::map<std::string, std::string>;
 TreeDigest tree_digest(const std::filesystem::path& root, const std::vector<std::string>& skip);
 
@@ -103,13 +92,20 @@ TreeDigest tree_digest(const std::filesystem::path& root, const std::vector<std:
 void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Runs python3 with `arguments` and fails the calling test's setup by exception when it fails.
+// Not on Windows: a Windows test program cannot start Python (under Wine), so there the build
+// makes what the tests need beforehand (make_fixtures.py), and prebuilt() finds it.
 void run_python(const std::vector<std::string>& arguments);
 
 // The path of a file of this test folder in the source tree.
 std::filesystem::path source_file(const std::string& name);
 
+// The path of what make_fixtures.py wrote at build time (Windows builds only).
+std::filesystem::path prebuilt(const std::string& name);
+
 // Classes `archives` with CPython's zipfile in one Python process, as "clean", "damaged" or
-// "other", keyed by file name; `scratch` receives the extracted trees.
+// "other", keyed by file name; `scratch` receives the extracted trees. On Windows the classes
+// come from prebuilt("hostile/classes.txt"), which make_fixtures.py wrote for its own archives
+// and every truncation of base.zip; archives it did not class are left out.
 std::map<std::string, std::string> zipfile_classes(
     const std::vector<std::filesystem::path>& archives, const std::filesystem::path& scratch);
 

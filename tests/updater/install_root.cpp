@@ -1,20 +1,17 @@
 #include "install_root.hpp"
 
 #include <algorithm>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <regex>
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;  // NOLINT(readability-redundant-declaration)
+#include "updater/child_process.hpp"
+#ifdef _WIN32
+#include "zip/zip_writer.hpp"
+#endif
 
 namespace fs = std::filesystem;
 using test_support::read_all;
@@ -26,6 +23,7 @@ namespace {
 
 constexpr int GAME_RECORD_WAIT_STEP_MS = 20;
 
+#ifndef _WIN32
 // Builds the archive from a member list of "D<TAB>name" and "F<TAB>name<TAB>hex" lines.
 constexpr const char* ZIP_WRITER = R"(
 import sys, zipfile
@@ -50,54 +48,6 @@ std::string hex(const std::string& bytes) {
   return text;
 }
 
-void check(int error, const char* what) {
-  if (error != 0) throw std::runtime_error(std::string(what) + " failed: " + std::to_string(error));
-}
-
-// Spawns `argv` and waits for it, with optional redirections of the standard streams.
-int spawn_and_wait(const std::vector<std::string>& argv, const fs::path& working_directory,
-                   const fs::path* out, const fs::path* err, std::optional<int> leaked) {
-  posix_spawn_file_actions_t actions;
-  check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
-  int source_fd = -1;
-  try {
-    check(posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str()), "addchdir");
-    if (out != nullptr) {
-      check(posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out->c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0644),
-            "addopen");
-    }
-    if (err != nullptr) {
-      check(posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err->c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0644),
-            "addopen");
-    }
-    if (leaked) {
-      source_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (source_fd < 0) throw std::runtime_error("cannot open /dev/null");
-      // dup2 in the child gives the new number without close-on-exec.
-      check(posix_spawn_file_actions_adddup2(&actions, source_fd, *leaked), "adddup2");
-    }
-    std::vector<std::string> words = argv;
-    std::vector<char*> pointers;
-    for (std::string& word : words) pointers.push_back(word.data());
-    pointers.push_back(nullptr);
-    pid_t child = 0;
-    check(posix_spawn(&child, words[0].c_str(), &actions, nullptr, pointers.data(), environ),
-          "posix_spawn");
-    posix_spawn_file_actions_destroy(&actions);
-    if (source_fd >= 0) ::close(source_fd);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  } catch (...) {
-    posix_spawn_file_actions_destroy(&actions);
-    if (source_fd >= 0) ::close(source_fd);
-    throw;
-  }
-}
-
 // The stand-in game: records where and how it was started, then lingers if asked to.
 std::string game_script(const fs::path& record, int linger_seconds) {
   std::string script = "#!/bin/sh\n";
@@ -107,16 +57,104 @@ std::string game_script(const fs::path& record, int linger_seconds) {
       "  echo \"cwd=$(pwd -P)\"\n"
       "  echo \"argc=$#\"\n"
       "  if [ -e environment/recentlyupdated ]; then echo marker=yes; else echo marker=no; fi\n"
-      "  if [ -e /proc/$$/fd/57 ]; then echo fd57=open; else echo fd57=closed; fi\n"
+      "  if [ -e /proc/$$/fd/57 ]; then echo leaked=open; else echo leaked=closed; fi\n"
       "} > \"$record.tmp\"\n"
       "mv \"$record.tmp\" \"$record\"\n";
   if (linger_seconds > 0) script += "exec sleep " + std::to_string(linger_seconds) + "\n";
   return script;
 }
+#endif
+
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& text, std::uint32_t code) {
+  if (code < 0x80U) {
+    text += static_cast<char>(code);
+  } else if (code < 0x800U) {
+    text += static_cast<char>(0xC0U | (code >> 6U));
+    text += static_cast<char>(0x80U | (code & 0x3FU));
+  } else if (code < 0x10000U) {
+    text += static_cast<char>(0xE0U | (code >> 12U));
+    text += static_cast<char>(0x80U | ((code >> 6U) & 0x3FU));
+    text += static_cast<char>(0x80U | (code & 0x3FU));
+  } else {
+    text += static_cast<char>(0xF0U | (code >> 18U));
+    text += static_cast<char>(0x80U | ((code >> 12U) & 0x3FU));
+    text += static_cast<char>(0x80U | ((code >> 6U) & 0x3FU));
+    text += static_cast<char>(0x80U | (code & 0x3FU));
+  }
+}
+
+// The text of a JSON string's content, or nothing when an escape is malformed.
+std::optional<std::string> json_unescaped(const std::string& escaped) {
+  std::string text;
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] != '\\') {
+      text += escaped[i];
+      continue;
+    }
+    if (++i == escaped.size()) return std::nullopt;
+    switch (escaped[i]) {
+      case '"':
+        text += '"';
+        break;
+      case '\\':
+        text += '\\';
+        break;
+      case '/':
+        text += '/';
+        break;
+      case 'b':
+        text += '\b';
+        break;
+      case 'f':
+        text += '\f';
+        break;
+      case 'n':
+        text += '\n';
+        break;
+      case 'r':
+        text += '\r';
+        break;
+      case 't':
+        text += '\t';
+        break;
+      case 'u': {
+        const auto unit = [&](std::size_t at) -> std::optional<std::uint32_t> {
+          if (at + 4 > escaped.size()) return std::nullopt;
+          const std::string digits = escaped.substr(at, 4);
+          if (digits.find_first_not_of("0123456789abcdef") != std::string::npos) {
+            return std::nullopt;
+          }
+          return static_cast<std::uint32_t>(std::stoul(digits, nullptr, 16));
+        };
+        std::optional<std::uint32_t> code = unit(i + 1);
+        if (!code) return std::nullopt;
+        i += 4;
+        if (*code >= 0xD800U && *code < 0xDC00U) {
+          const std::optional<std::uint32_t> low =
+              escaped.compare(i + 1, 2, "\\u") == 0 ? unit(i + 3) : std::nullopt;
+          if (!low || *low < 0xDC00U || *low >= 0xE000U) return std::nullopt;
+          code = 0x10000U + ((*code - 0xD800U) << 10U) + (*low - 0xDC00U);
+          i += 6;
+        }
+        append_utf8(text, *code);
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  return text;
+}
 
 }  // namespace
 
 void write_zip(const fs::path& archive, const std::vector<Member>& members) {
+#ifdef _WIN32
+  std::vector<zip_test::Member> stored;
+  for (const Member& member : members) stored.push_back({member.name, member.data});
+  zip_test::write_zip(archive, stored);
+#else
   const test_support::TempDir scratch;
   const fs::path listing = scratch.path() / "members.txt";
   std::string lines;
@@ -128,35 +166,68 @@ void write_zip(const fs::path& archive, const std::vector<Member>& members) {
     }
   }
   write_all(listing, lines);
-  const int status =
-      spawn_and_wait({PYTHON3_EXECUTABLE, "-c", ZIP_WRITER, archive.string(), listing.string()},
-                     scratch.path(), nullptr, nullptr, std::nullopt);
-  if (status != 0) throw std::runtime_error("writing " + archive.string() + " failed");
+  ProcessSetup python;
+  python.command = {PYTHON3_EXECUTABLE, "-c", ZIP_WRITER, archive.string(), listing.string()};
+  python.working_directory = scratch.path();
+  if (run_to_end(python).exit_status != 0) {
+    throw std::runtime_error("writing " + archive.string() + " failed");
+  }
+#endif
+}
+
+fs::path build_path(const std::string& path) {
+#ifdef _WIN32
+  if (path.starts_with('/')) return fs::path("Z:" + path).make_preferred();
+#endif
+  return path;
+}
+
+std::string joined(const fs::path& directory, const std::string& name) {
+  return directory.string() + static_cast<char>(fs::path::preferred_separator) + name;
+}
+
+std::optional<std::string> no_symbolic_links() {
+#ifdef _WIN32
+  return "MinGW's libstdc++ cannot create symbolic links (and Windows lets only privileged "
+         "users make them)";
+#else
+  return std::nullopt;
+#endif
 }
 
 RunResult run_program(const fs::path& program, const fs::path& working_directory,
-                      std::optional<int> leaked_descriptor) {
+                      std::optional<int> leaked_descriptor,
+                      const std::vector<std::pair<std::string, std::string>>& environment) {
   const test_support::TempDir streams;
-  const fs::path out = streams.path() / "stdout";
-  const fs::path err = streams.path() / "stderr";
+  ProcessSetup setup;
+  setup.command = {program.string()};
+  setup.working_directory = working_directory;
+  setup.out = streams.path() / "stdout";
+  setup.err = streams.path() / "stderr";
+  setup.leaked_descriptor = leaked_descriptor;
+  setup.environment = environment;
   RunResult result;
   const auto start = std::chrono::steady_clock::now();
-  result.exit_status =
-      spawn_and_wait({program.string()}, working_directory, &out, &err, leaked_descriptor);
+  result.exit_status = run_to_end(setup).exit_status;
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  result.out = read_all(out);
-  result.err = read_all(err);
+  result.out = read_all(*setup.out);
+  result.err = read_all(*setup.err);
   return result;
 }
 
 InstallRoot::InstallRoot() : root_(fs::canonical(dir_.path())) {
-  fs::copy_file(UPDATER_BINARY, root_ / "updater");
+  fs::copy_file(build_path(UPDATER_BINARY), root_ / "updater");
   fs::create_directory(root_ / "logs");
 }
 
-void InstallRoot::install_game(int linger_seconds) const {
+void InstallRoot::install_game(int linger_seconds) {
+#ifdef _WIN32
+  fs::copy_file(build_path(FAKE_GAME_BINARY), root_ / "tarnwick");
+  game_linger_seconds_ = linger_seconds;
+#else
   write_all(root_ / "tarnwick", game_script(root_ / "game.record", linger_seconds));
   fs::permissions(root_ / "tarnwick", fs::perms::owner_read | fs::perms::owner_write);
+#endif
 }
 
 void InstallRoot::write_update(const std::vector<Member>& members) const {
@@ -165,7 +236,12 @@ void InstallRoot::write_update(const std::vector<Member>& members) const {
 
 RunResult InstallRoot::run(const std::optional<fs::path>& working_directory,
                            std::optional<int> leaked_descriptor) const {
-  return run_program(root_ / "updater", working_directory.value_or(root_), leaked_descriptor);
+  std::vector<std::pair<std::string, std::string>> environment;
+  if (game_linger_seconds_ > 0) {
+    environment.emplace_back("TARNWICK_TEST_GAME_LINGER", std::to_string(game_linger_seconds_));
+  }
+  return run_program(root_ / "updater", working_directory.value_or(root_), leaked_descriptor,
+                     environment);
 }
 
 std::optional<GameRecord> InstallRoot::wait_for_game(double seconds) const {
@@ -188,7 +264,7 @@ std::map<std::string, std::string> tree_of(const fs::path& root,
   std::map<std::string, std::string> tree;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
-    const std::string relative = fs::relative(it->path(), root).string();
+    const std::string relative = fs::relative(it->path(), root).generic_string();
     if (it.depth() == 0 &&
         std::find(skip.begin(), skip.end(), it->path().filename().string()) != skip.end()) {
       it.disable_recursion_pending();
@@ -208,21 +284,45 @@ std::map<std::string, std::string> tree_of(const fs::path& root,
 }
 
 std::vector<std::string> log_messages(const fs::path& log_file) {
+#ifdef _WIN32
+  static const std::regex record(
+      R"re(^\{"timestamp": "\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{6})?", "(event|error)": "What happened: (.*)"\}\r$)re");
+#else
   static const std::regex record(
       R"re(^\{"timestamp": "\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{6})?", "(event|error)": "What happened: (.*)"\}$)re");
+#endif
   std::vector<std::string> messages;
   for (const std::string& line : test_support::read_lines(log_file)) {
     std::smatch match;
-    messages.push_back(std::regex_match(line, match, record) ? match[3].str()
-                                                             : "MALFORMED: " + line);
+    std::optional<std::string> message;
+    if (std::regex_match(line, match, record)) message = json_unescaped(match[3].str());
+    messages.push_back(message.value_or("MALFORMED: " + line));
   }
   return messages;
 }
 
+std::vector<std::string> text_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+#ifdef _WIN32
+    if (line.ends_with('\r')) {
+      line.pop_back();
+    } else {
+      line = "NO CR: " + line;
+    }
+#endif
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 unsigned mode_of(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("cannot stat " + path.string());
-  return info.st_mode & 07777U;
+  return static_cast<unsigned>(fs::status(path).permissions()) & 07777U;
 }
 
 }  // namespace updater_test

@@ -1,7 +1,7 @@
 // Support for tests that run the built updater program as a user would: a throwaway install
 // root holding a copy of the updater, a stand-in game that records how it was started, update
-// archives written by Python's zipfile, and a runner that captures the exit status, the
-// standard streams and the time the run took.
+// archives, and a runner that captures the exit status, the standard streams and the time the
+// run took.
 #pragma once
 
 #include <filesystem>
@@ -20,8 +20,21 @@ struct Member {
   std::string data;
 };
 
-// Writes a ZIP archive of `members`, Deflate-compressed, in the given order.
+// Writes a ZIP archive of `members` in the given order: Deflate-compressed by Python's zipfile,
+// or on Windows, where a test program cannot start Python, stored by the tests' own writer.
 void write_zip(const std::filesystem::path& archive, const std::vector<Member>& members);
+
+// A path of the build machine that the build put into the program (the updater's, the sources').
+// Under Wine the build machine's root directory is drive Z:, which such a path must name, since
+// a test may run with its working directory on another drive.
+std::filesystem::path build_path(const std::string& path);
+
+// `directory` joined with `name` by the platform's separator, as the updater's messages quote
+// paths (a backslash on Windows).
+std::string joined(const std::filesystem::path& directory, const std::string& name);
+
+// Why a test that needs symbolic links cannot run here, or nothing where they can be made.
+std::optional<std::string> no_symbolic_links();
 
 struct RunResult {
   int exit_status = -1;
@@ -31,13 +44,15 @@ struct RunResult {
 };
 
 // Runs `program` with `working_directory` as its working directory and waits for it. With
-// `leaked_descriptor`, the program also gets that descriptor number open (on /dev/null, without
-// close-on-exec), as an inherited descriptor it did not open itself.
+// `leaked_descriptor`, the program also gets an inherited descriptor it did not open itself
+// (see ProcessSetup). `environment` is added to the program's environment.
 RunResult run_program(const std::filesystem::path& program,
                       const std::filesystem::path& working_directory,
-                      std::optional<int> leaked_descriptor = std::nullopt);
+                      std::optional<int> leaked_descriptor = std::nullopt,
+                      const std::vector<std::pair<std::string, std::string>>& environment = {});
 
-// What the stand-in game wrote about its start: "cwd", "argc", "marker" and "fd57" keys.
+// What the stand-in game wrote about its start: "cwd", "argc" (the arguments beyond its own
+// path), "marker" (yes or no) and "leaked" (open or closed) keys.
 using GameRecord = std::map<std::string, std::string>;
 
 // A fresh install root with a copy of the updater and a logs directory (the updater's working
@@ -49,17 +64,22 @@ class InstallRoot {
   // The install root as the updater sees it: canonical, as text.
   [[nodiscard]] const std::filesystem::path& path() const { return root_; }
   [[nodiscard]] std::string text() const { return root_.string(); }
+  // The install root joined with `name`, as the updater's messages quote it.
+  [[nodiscard]] std::string text(const std::string& name) const { return joined(root_, name); }
   [[nodiscard]] std::filesystem::path operator/(const std::string& name) const {
     return root_ / name;
   }
 
-  // Installs the stand-in game `tarnwick`, a shell script that writes its record and then
-  // sleeps `linger_seconds` before ending.
-  void install_game(int linger_seconds = 0) const;
+  // Installs the stand-in game `tarnwick`, which writes its record and then sleeps
+  // `linger_seconds` before ending: a shell script, or on Windows a copy of the fake_game
+  // program, which takes its linger time from the environment of the runs.
+  void install_game(int linger_seconds = 0);
   // Writes update.zip into the install root.
   void write_update(const std::vector<Member>& members) const;
 
-  // Runs the installed updater from `working_directory` (the install root by default).
+  // Runs the installed updater from `working_directory` (the install root by default). With
+  // `leaked_descriptor` (57 in the tests), the updater inherits a descriptor or handle it did not
+  // open, which the game records as "leaked".
   [[nodiscard]] RunResult run(
       const std::optional<std::filesystem::path>& working_directory = std::nullopt,
       std::optional<int> leaked_descriptor = std::nullopt) const;
@@ -71,18 +91,26 @@ class InstallRoot {
  private:
   test_support::TempDir dir_;
   std::filesystem::path root_;
+  int game_linger_seconds_ = 0;
 };
 
-// The install root's tree as relative path -> "dir", "file:<content>", "link:<target>" or
-// "special" (pipes and the like), leaving out the names in `skip` at the top level.
+// The install root's tree as relative path (with forward slashes) -> "dir", "file:<content>",
+// "link:<target>" or "special" (pipes and the like), leaving out the names in `skip` at the top
+// level.
 std::map<std::string, std::string> tree_of(const std::filesystem::path& root,
                                            const std::vector<std::string>& skip = {});
 
-// The messages of a log's records, without the "What happened: " prefix; records of another
-// form are kept whole so that comparisons fail.
+// The messages of a log's records, without the "What happened: " prefix and with the JSON
+// escapes undone; records of another form, or without the platform's line end (CR LF on
+// Windows), are kept whole so that comparisons fail.
 std::vector<std::string> log_messages(const std::filesystem::path& log_file);
 
-// The permission bits of `path` (following links), e.g. 0755.
+// The lines of `text` without their line ends, which must be the platform's: a line without
+// its carriage return on Windows is kept with "NO CR: " in front.
+std::vector<std::string> text_lines(const std::string& text);
+
+// The permission bits of `path` (following links), e.g. 0755; on Windows those the C runtime
+// derives from the read-only attribute and the file name.
 unsigned mode_of(const std::filesystem::path& path);
 
 }  // namespace updater_test

@@ -31,7 +31,7 @@ class MergeRun : public testing::Test {
     const auto result = root_.run();
     ASSERT_EQ(result.exit_status, 0) << result.err;
     ASSERT_EQ(log_messages(root_ / "logs/error.log"),
-              std::vector<std::string>{"Executable not found: " + root_.text() + "/tarnwick"});
+              std::vector<std::string>{"Executable not found: " + root_.text("tarnwick")});
     EXPECT_FALSE(fs::exists(root_ / "update.zip"));
     EXPECT_EQ(read_all(root_ / "environment/recentlyupdated"), "true");
   }
@@ -98,7 +98,7 @@ TEST_F(MergeRun, OnlyTheFirstUpdateFolderIsMergedAndAnotherIsLeftUntouched) {
   const bool old_first = moving.find("tarnwick_update_old ") != std::string::npos;
   const std::string merged = old_first ? "tarnwick_update_old" : "tarnwick_update_new";
   const std::string other = old_first ? "tarnwick_update_new" : "tarnwick_update_old";
-  EXPECT_EQ(moving, "Moving files from " + root_.text() + "/" + merged + " into root directory...");
+  EXPECT_EQ(moving, "Moving files from " + root_.text(merged) + " into root directory...");
   EXPECT_FALSE(fs::exists(root_ / merged));
   const Tree other_tree = old_first ? Tree{{"fresh.txt", "file:from this archive"}}
                                     : Tree{{"stale.txt", "file:left by an earlier run"}};
@@ -108,6 +108,7 @@ TEST_F(MergeRun, OnlyTheFirstUpdateFolderIsMergedAndAnotherIsLeftUntouched) {
 }
 
 TEST_F(MergeRun, LinksAreReplacedThemselvesNeverTheirTargets) {
+  if (const auto reason = updater_test::no_symbolic_links()) GTEST_SKIP() << *reason;
   fs::create_symlink(root_ / "nowhere", root_ / "assets");
   write_all(root_ / "target.txt", "a link's target is never touched");
   fs::create_symlink(root_ / "target.txt", root_ / "notes");
