@@ -53,8 +53,8 @@ Verdict failed_merge(const std::string& text) {
 // The extraction, member by member in central-directory order, with the same checks in the
 // same order as zip::extract_archive: for a directory member its local header, then its
 // directory; for a file member its local header and readability, its target, then its data.
-void read_members(const zip::ArchiveSource& source, Prediction& prediction, PlannedTree& tree,
-                  const Progress& progress) {
+void read_as_extraction(const zip::ArchiveSource& source, Prediction& prediction, PlannedTree& tree,
+                        const Progress& progress) {
   prediction.members = zip::read_members(source);
   zip::MemberDecoder decoder;
   const zip::DataSink discard = [](std::span<const unsigned char>) {};
@@ -140,7 +140,7 @@ Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTr
   try {
     try {
       const zip::ArchiveSource source = zip::ArchiveSource::open_file(archive);
-      read_members(source, prediction, tree, progress);
+      read_as_extraction(source, prediction, tree, progress);
     } catch (const std::system_error& failure) {
       zip::throw_file_system_failure(failure, nullptr);
     }

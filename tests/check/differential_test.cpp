@@ -74,16 +74,16 @@ std::vector<ArchiveCase> committed_archives() {
   return rows;
 }
 
-class CommittedArchive : public testing::TestWithParam<ArchiveCase> {};
+class Committed : public testing::TestWithParam<ArchiveCase> {};
 
-TEST_P(CommittedArchive, VerdictIsTheUpdatersOutcome) {
+TEST_P(Committed, Verdict) {
   const check_test::TempDir dir;
   const fs::path root = dir.path() / "root";
   check_test::prepare_install_root(root);
   expect_verdict_matches_updater(GetParam().archive, root);
 }
 
-INSTANTIATE_TEST_SUITE_P(Differential, CommittedArchive, testing::ValuesIn(committed_archives()),
+INSTANTIATE_TEST_SUITE_P(Differential, Committed, testing::ValuesIn(committed_archives()),
                          [](const testing::TestParamInfo<ArchiveCase>& row) {
                            return row.param.label;
                          });
@@ -190,9 +190,9 @@ std::vector<BuiltCase> built_cases() {
   };
 }
 
-class BuiltArchive : public testing::TestWithParam<BuiltCase> {};
+class Built : public testing::TestWithParam<BuiltCase> {};
 
-TEST_P(BuiltArchive, VerdictIsTheUpdatersOutcome) {
+TEST_P(Built, Verdict) {
   const check_test::TempDir dir;
   const fs::path root = dir.path() / "root";
   check_test::prepare_install_root(root);
@@ -202,7 +202,7 @@ TEST_P(BuiltArchive, VerdictIsTheUpdatersOutcome) {
   expect_verdict_matches_updater(archive, root);
 }
 
-INSTANTIATE_TEST_SUITE_P(Differential, BuiltArchive, testing::ValuesIn(built_cases()),
+INSTANTIATE_TEST_SUITE_P(Differential, Built, testing::ValuesIn(built_cases()),
                          [](const testing::TestParamInfo<BuiltCase>& row) {
                            return row.param.label;
                          });

@@ -194,7 +194,7 @@ std::vector<FindingCase> cases() {
 
 class Findings : public testing::TestWithParam<FindingCase> {};
 
-TEST_P(Findings, AreExactlyTheExpectedOnes) {
+TEST_P(Findings, AreTheExpectedOnes) {
   const FindingCase& row = GetParam();
   check::FindingContext context;
   context.existing_directories = row.existing_directories;

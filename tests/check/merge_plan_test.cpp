@@ -75,7 +75,7 @@ std::vector<PlanCase> cases() {
        {{F + "assets/a", "a"}, {F + "new.txt", "n"}},
        {},
        {"assets", "new.txt"}},
-      {"file_overwritten_outside_the_folder_then_removed",
+      {"overwritten_outside_then_removed",
        {"assets/a", "assets/b"},
        {{"assets/b", "from outside"}, {F + "assets/a", "a"}},
        {"assets/b"},
@@ -85,7 +85,7 @@ std::vector<PlanCase> cases() {
 
 class MergePlan : public testing::TestWithParam<PlanCase> {};
 
-TEST_P(MergePlan, ListsExactlyTheFilesARunRemoves) {
+TEST_P(MergePlan, RemovesWhatARunRemoves) {
   const PlanCase& row = GetParam();
   const check_test::TempDir dir;
   const fs::path root = dir.path() / "root";
