@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Differential, Committed, testing::ValuesIn(committed_ar
 
 // ---- the hostile archives, written by the reliability tests' script ----
 
-TEST(HostileArchives, VerdictIsTheUpdatersOutcomeOnEveryOne) {
+TEST(DifferentialHostile, VerdictIsTheUpdatersOutcomeOnEveryOne) {
   const check_test::TempDir dir;
   const fs::path archives = dir.path() / "archives";
   const fs::path sandbox = dir.path() / "sandbox";
