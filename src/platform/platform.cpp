@@ -89,6 +89,11 @@ bool create_directories(std::string_view path) {
   return created;
 }
 
+bool is_in_use(std::error_code error, Os os) noexcept {
+  return os == Os::windows && (error == std::errc::permission_denied ||
+                               error == std::errc::device_or_resource_busy);
+}
+
 #ifndef _WIN32
 // On POSIX systems the standard library's operations are the platform's own; Windows has its
 // own in files_windows.cpp.

@@ -101,6 +101,12 @@ std::error_code remove_tree(const std::filesystem::path& path);
 // Renames `from` to `to` within one file system; a file at `to` is replaced.
 std::error_code rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Whether `error`, from deleting an entry, is how `os` refuses to delete a file that a running
+// program or an open file holds: on Windows "Permission denied" (a running program, which may
+// still be renamed) or "Device or resource busy" (a file opened without delete sharing). POSIX
+// systems delete such files, so never there.
+bool is_in_use(std::error_code error, Os os = host_os) noexcept;
+
 // ---- processes --------------------------------------------------------------------------------
 
 // The absolute path of the running executable, independent of the working directory.

@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view REPLACED_DIR = "replaced";
 constexpr std::string_view INCOMING_DIR = "incoming";
+constexpr std::string_view LEFTOVER_DIR = "leftover";
 
 // The names in `folder`, in listing order, hidden ones included.
 std::vector<fs::path> list_names(const fs::path& folder) {
@@ -38,6 +39,59 @@ void remove_tree(const fs::path& path) {
 bool is_link_to_directory(const fs::path& path) {
   std::error_code ignored;
   return fs::is_symlink(path, ignored) && fs::is_directory(path, ignored);
+}
+
+// A name in `directory` that nothing has yet: `name` after a number of its own.
+fs::path free_name_in(const fs::path& directory, const fs::path& name) {
+  constexpr unsigned MAX_NUMBER = 10000;
+  for (unsigned number = 1; number <= MAX_NUMBER; ++number) {
+    fs::path candidate = std::to_string(number) + "-";
+    candidate += name.native();
+    if (!entry_present(directory / candidate)) return directory / candidate;
+  }
+  throw_if_failed(std::make_error_code(std::errc::file_exists), directory / name);
+  return {};
+}
+
+// Deletes `old`, an entry whose replacement stands in its place already. One that a running
+// program or an open file holds, which Windows will not delete (an update that carries the
+// updater itself, or a game still running), must not fail the installation: it moves to
+// leftover/ under a name of its own, for a later run to delete.
+void discard_replaced(const fs::path& old, const fs::path& work_dir) {
+  const std::error_code error = platform::remove_tree(old);
+  if (!error) return;
+  if (!platform::is_in_use(error)) throw_if_failed(error, old);
+  const fs::path leftovers = work_dir / LEFTOVER_DIR;
+  std::error_code created;
+  fs::create_directories(leftovers, created);
+  throw_if_failed(created, leftovers);
+  throw_if_failed(platform::rename_entry(old, free_name_in(leftovers, old.filename())), old);
+}
+
+// Deletes what earlier runs left in leftover/. Those still held stay for a later run, and so
+// does the directory holding them. They are never moved back: each has been replaced already.
+void delete_leftovers(const fs::path& leftovers) {
+  if (!entry_present(leftovers)) return;
+  bool kept = false;
+  for (const fs::path& name : list_names(leftovers)) {
+    const std::error_code error = platform::remove_tree(leftovers / name);
+    if (error && !platform::is_in_use(error)) throw_if_failed(error, leftovers / name);
+    kept = kept || error;
+  }
+  if (!kept) remove_tree(leftovers);
+}
+
+// Removes the work directory once a replacement is done with it; while leftovers wait in it,
+// only the parts that the replacement used.
+std::error_code clear_work_dir(const fs::path& work_dir) {
+  std::error_code ignored;
+  if (!fs::exists(fs::symlink_status(work_dir / LEFTOVER_DIR, ignored))) {
+    return platform::remove_tree(work_dir);
+  }
+  for (const std::string_view part : {REPLACED_DIR, INCOMING_DIR}) {
+    if (const std::error_code error = platform::remove_tree(work_dir / part)) return error;
+  }
+  return {};
 }
 
 }  // namespace
@@ -83,7 +137,7 @@ void replace_entry(const fs::path& source, const fs::path& destination, const fs
     throw_if_failed(error, replaced);
     error = platform::rename_entry(destination, aside);
     if (error) {
-      (void)platform::remove_tree(work_dir);
+      (void)clear_work_dir(work_dir);
       throw_if_failed(error, destination);
     }
   }
@@ -95,12 +149,12 @@ void replace_entry(const fs::path& source, const fs::path& destination, const fs
     if (has_old) error = platform::rename_entry(aside, destination);
     // Where the old entry could not be put back it stays in the work directory, for the next
     // run to restore.
-    if (!error) (void)platform::remove_tree(work_dir);
+    if (!error) (void)clear_work_dir(work_dir);
     throw;
   }
 
-  if (has_old) remove_tree(aside);
-  remove_tree(work_dir);
+  if (has_old) discard_replaced(aside, work_dir);
+  throw_if_failed(clear_work_dir(work_dir), work_dir);
 }
 
 void move_entry(const fs::path& source, const fs::path& destination, const fs::path& staging) {
@@ -141,13 +195,14 @@ void recover_interrupted_merge(const fs::path& root) {
   if (entry_present(replaced)) {
     for (const fs::path& name : list_names(replaced)) {
       if (entry_present(root / name)) {
-        remove_tree(replaced / name);
+        discard_replaced(replaced / name, work_dir);
       } else {
         rename_entry(replaced / name, root / name);
       }
     }
   }
-  remove_tree(work_dir);
+  delete_leftovers(work_dir / LEFTOVER_DIR);
+  throw_if_failed(clear_work_dir(work_dir), work_dir);
 }
 
 }  // namespace updater

@@ -4,8 +4,10 @@
 // The old entry is never deleted before the new one stands in its place: it is first moved
 // aside into the work directory MERGE_WORK_DIR of the install root, the new entry is moved in,
 // and only then is the old one deleted; when the new entry cannot be moved in, the old one is
-// moved back. The work directory exists only while one entry is being replaced, so one left
-// behind marks a run that was interrupted; recover_interrupted_merge() settles it.
+// moved back. An old entry that cannot be deleted because a running program or an open file
+// holds it (Windows refuses that) waits in the work directory for a later run to delete. Apart
+// from such leftovers the work directory exists only while one entry is being replaced, so one
+// left behind marks a run that was interrupted; recover_interrupted_merge() settles it.
 #pragma once
 
 #include <filesystem>
@@ -20,7 +22,9 @@ inline constexpr std::string_view UPDATE_PREFIX = "tarnwick_update";
 
 // The work directory in the install root. While an entry is replaced, "replaced/<name>" holds
 // the old entry and "incoming/<name>" a copy of the new one that is being made where a rename
-// across file systems is not possible. Its name is hidden and cannot be an update folder.
+// across file systems is not possible. "leftover/<number>-<name>" holds old entries, replaced
+// already, that were in use when they were to be deleted. Its name is hidden and cannot be an
+// update folder.
 inline constexpr std::string_view MERGE_WORK_DIR = ".tarnwick-merge";
 
 // The names of the install root's directories (following symbolic links) whose name begins
@@ -34,8 +38,9 @@ void merge_update_folder(const std::filesystem::path& folder, const std::filesys
 // Replaces `destination` by `source`, using `work_dir` (on the file system of `destination`,
 // beside it) to hold the old entry meanwhile. A destination that is a symbolic link to a
 // directory is refused and left alone. When `source` cannot be moved in, the old entry is put
-// back and the failure thrown; when the old entry cannot be deleted afterwards, that failure is
-// thrown with the new entry in place.
+// back and the failure thrown. When the old entry cannot be deleted afterwards because it is in
+// use, it is kept in the work directory's leftovers; any other failure to delete it is thrown
+// with the new entry in place.
 void replace_entry(const std::filesystem::path& source, const std::filesystem::path& destination,
                    const std::filesystem::path& work_dir);
 
@@ -49,10 +54,11 @@ void move_entry(const std::filesystem::path& source, const std::filesystem::path
 void move_by_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
                   const std::filesystem::path& staging);
 
-// Settles a work directory that an interrupted run left in `root`: a partial copy in incoming/
+// Settles a work directory that an earlier run left in `root`: a partial copy in incoming/
 // is deleted; an old entry in replaced/ is deleted when an entry of its name stands in the
-// install root again (the new one got in), and otherwise moved back to its place. The work
-// directory is then removed. Does nothing when there is none.
+// install root again (the new one got in), and otherwise moved back to its place; leftovers are
+// deleted, never moved back. The work directory is then removed, unless leftovers still in use
+// wait in it. Does nothing when there is none.
 void recover_interrupted_merge(const std::filesystem::path& root);
 
 }  // namespace updater

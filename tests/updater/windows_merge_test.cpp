@@ -1,18 +1,24 @@
 // Installing where Windows differs from POSIX: a read-only entry, which Windows will not delete,
-// among the replaced entries, in the work directory of an interrupted run, or as the archive.
-// The installation runs in this process; its logs go to the working directory. Every case
-// holds on both platforms.
+// among the replaced entries, in the work directory of an interrupted run, or as the archive;
+// and, on Windows only, replaced programs that still run, which Windows will not delete either.
+// The installation runs in this process; its logs go to the working directory.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "install_root.hpp"
 #include "platform/platform.hpp"
 #include "support/temp_cwd.hpp"
 #include "updater/merge.hpp"
 #include "updater/updater_run.hpp"
 #include "zip/zip_writer.hpp"
+
+#ifdef _WIN32
+#include "support_windows/running_image.hpp"
+#endif
 
 namespace {
 
@@ -108,5 +114,113 @@ TEST_F(WindowsMerge, ReadOnlyEntriesLeftInTheWorkDirectoryDoNotStopTheNextRun) {
   EXPECT_EQ(read_all(root_ / "data" / "new.txt"), "new");
   EXPECT_EQ(read_all(root_ / "readme.txt"), "readme");
 }
+
+// ---- entries in use ------------------------------------------------------------------------
+
+// The updater program replaces its own executable; Windows lets the running program be renamed
+// but not deleted.
+TEST(SelfUpdate, AnUpdateCarryingTheUpdaterInstallsAndTheNextOneLeavesNothingBehind) {
+  const updater_test::InstallRoot root;
+  const std::string updater_program = read_all(root / "updater");
+  root.write_update({{"tarnwick_update/updater", updater_program},
+                     {"tarnwick_update/readme.txt", "first"}});
+  const updater_test::RunResult first = root.run();
+  EXPECT_EQ(first.exit_status, 0) << first.err;
+  EXPECT_EQ(updater_test::log_messages(root / "logs/error.log"),
+            std::vector<std::string>{"Executable not found: " + root.text("tarnwick")});
+  EXPECT_EQ(read_all(root / "readme.txt"), "first");
+  EXPECT_FALSE(fs::exists(root / "update.zip"));
+
+  // The new updater installs the next update and deletes the old one's copy. The extraction
+  // applies no stored modes, so elsewhere the new copy needs its execute bits first.
+#ifndef _WIN32
+  fs::permissions(root / "updater", fs::perms::owner_exec, fs::perm_options::add);
+#endif
+  root.write_update({{"tarnwick_update/readme.txt", "second"}});
+  const updater_test::RunResult second = root.run();
+  EXPECT_EQ(second.exit_status, 0) << second.err;
+  EXPECT_EQ(updater_test::log_messages(root / "logs/error.log").size(), 2U);
+  EXPECT_EQ(read_all(root / "readme.txt"), "second");
+  EXPECT_EQ(read_all(root / "updater"), updater_program);
+  EXPECT_FALSE(fs::exists(root / std::string(updater::MERGE_WORK_DIR)));
+}
+
+#ifdef _WIN32
+
+using test_support::RunningImage;
+
+class InUseMerge : public WindowsMerge {
+ protected:
+  // Copies an executable to root/`name`, to be held as a running program.
+  [[nodiscard]] fs::path install_program(const std::string& name) const {
+    fs::copy_file(test_support::own_executable(), root_ / name);
+    return root_ / name;
+  }
+  [[nodiscard]] std::size_t leftover_count() const {
+    const fs::path leftovers = work_dir() / "leftover";
+    if (!fs::exists(leftovers)) return 0;
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(leftovers), fs::directory_iterator()));
+  }
+};
+
+TEST_F(InUseMerge, ARunningUpdaterIsReplacedAndItsOldCopyDeletedByTheNextRun) {
+  RunningImage running(install_program("updater.exe"));
+  write_update({{"tarnwick_update/updater.exe", "the new updater"}});
+
+  ASSERT_TRUE(install()) << errors();
+  EXPECT_EQ(read_all(root_ / "updater.exe"), "the new updater");
+  EXPECT_EQ(leftover_count(), 1U) << "the old updater waits to be deleted";
+  EXPECT_FALSE(fs::exists(root_ / "update.zip"));
+
+  running.release();  // the old updater has ended
+  write_update({{"tarnwick_update/readme.txt", "the next update"}});
+  ASSERT_TRUE(install()) << errors();
+  EXPECT_EQ(read_all(root_ / "readme.txt"), "the next update");
+  EXPECT_EQ(read_all(root_ / "updater.exe"), "the new updater");
+  EXPECT_FALSE(fs::exists(work_dir())) << "nothing is left behind";
+}
+
+TEST_F(InUseMerge, OldGamesStillRunningWaitThroughLaterRunsAndNeverComeBack) {
+  RunningImage first(install_program("tarnwick"));
+  write_update({{"tarnwick_update/tarnwick", read_all(test_support::own_executable())}});
+  ASSERT_TRUE(install()) << errors();
+  // The new game is started too, and replaced while both run.
+  RunningImage second(root_ / "tarnwick");
+  write_update({{"tarnwick_update/tarnwick", "the newest game"}});
+  ASSERT_TRUE(install()) << errors();
+  EXPECT_EQ(read_all(root_ / "tarnwick"), "the newest game");
+  EXPECT_EQ(leftover_count(), 2U);
+
+  // With the game gone from the install root, a run meets the leftovers still in use.
+  fs::remove(root_ / "tarnwick");
+  write_update({{"tarnwick_update/readme.txt", "readme"}});
+  ASSERT_TRUE(install()) << errors();
+  EXPECT_FALSE(fs::exists(root_ / "tarnwick")) << "a leftover is never moved back";
+  EXPECT_EQ(leftover_count(), 2U);
+
+  first.release();
+  second.release();
+  write_update({{"tarnwick_update/readme.txt", "readme 2"}});
+  ASSERT_TRUE(install()) << errors();
+  EXPECT_FALSE(fs::exists(root_ / "tarnwick"));
+  EXPECT_FALSE(fs::exists(work_dir()));
+}
+
+TEST_F(InUseMerge, AnInterruptedRunsOldEntryStillInUseWaitsAsALeftover) {
+  // Killed after the new game got in and before the old one was deleted, which still runs.
+  fs::create_directories(work_dir() / "replaced");
+  fs::copy_file(test_support::own_executable(), work_dir() / "replaced" / "tarnwick");
+  RunningImage old_game(work_dir() / "replaced" / "tarnwick");
+  write_all(root_ / "tarnwick", "the new game");
+  write_update({{"tarnwick_update/readme.txt", "readme"}});
+
+  ASSERT_TRUE(install()) << errors();
+  EXPECT_EQ(read_all(root_ / "tarnwick"), "the new game");
+  EXPECT_EQ(leftover_count(), 1U);
+  EXPECT_FALSE(fs::exists(work_dir() / "replaced"));
+}
+
+#endif  // _WIN32
 
 }  // namespace
