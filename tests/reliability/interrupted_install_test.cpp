@@ -130,9 +130,17 @@ class InterruptedInstall : public testing::Test {
   void lay_out_root() const {
     sandbox_.reset_root();
     reliability::copy_tree(*data_ / "old", sandbox_.root());
+    const fs::path archive = sandbox_.root() / "update.zip";
+    // A link saves copying, but not under Wine: it puts off deleting a name of a file that is
+    // open under any of its names, so another test's run of the shared archive would keep this
+    // one's in place.
+    if (platform::host_os == platform::Os::windows) {
+      fs::copy_file(update_zip(), archive);
+      return;
+    }
     std::error_code error;
-    fs::create_hard_link(update_zip(), sandbox_.root() / "update.zip", error);
-    if (error) fs::copy_file(update_zip(), sandbox_.root() / "update.zip");
+    fs::create_hard_link(update_zip(), archive, error);
+    if (error) fs::copy_file(update_zip(), archive);
   }
 
   // Installs once without interruption, noting when each phase began; gives the tree.
@@ -241,7 +249,8 @@ class InterruptedInstall : public testing::Test {
         ASSERT_TRUE(outcome.has_value()) << problem;
         EXPECT_EQ(outcome->outcome, Outcome::complete) << problem;
         ++reruns;
-        EXPECT_EQ(reliability::tree_digest(sandbox_.root(), RUN_FILES), reference);
+        const TreeDigest tree = reliability::tree_digest(sandbox_.root(), RUN_FILES);
+        EXPECT_EQ(tree, reference) << reliability::tree_difference(tree, reference);
         EXPECT_EQ(reliability::leftover_temporaries(sandbox_.root()), std::vector<std::string>{});
       } else {
         // Past the archive's deletion the merge is complete; only the marker may be missing, or
@@ -257,7 +266,9 @@ class InterruptedInstall : public testing::Test {
         }
         std::erase_if(tree,
                       [](const auto& entry) { return entry.first.starts_with("environment"); });
-        EXPECT_EQ(tree, reference_without_marker) << "the game's files are not complete";
+        EXPECT_EQ(tree, reference_without_marker)
+            << "the game's files are not complete:"
+            << reliability::tree_difference(tree, reference_without_marker);
         // And a rerun finds nothing to do.
         const updater_test::RunResult result = sandbox_.run();
         EXPECT_EQ(result.exit_status, 1);

@@ -225,6 +225,22 @@ TreeDigest tree_digest(const fs::path& root, const std::vector<std::string>& ski
   return tree;
 }
 
+std::string tree_difference(const TreeDigest& actual, const TreeDigest& expected) {
+  std::string text;
+  for (const auto& [path, digest] : actual) {
+    const auto found = expected.find(path);
+    if (found == expected.end()) {
+      text += "\n  unexpected " + path + " (" + digest + ")";
+    } else if (found->second != digest) {
+      text += "\n  " + path + " is " + digest + " instead of " + found->second;
+    }
+  }
+  for (const auto& [path, digest] : expected) {
+    if (!actual.contains(path)) text += "\n  missing " + path + " (" + digest + ")";
+  }
+  return text;
+}
+
 void copy_tree(const fs::path& from, const fs::path& to) {
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }

@@ -88,6 +88,9 @@ updater_test::ProcessSetup updater_run(const std::filesystem::path& root,
 using TreeDigest = std::map<std::string, std::string>;
 TreeDigest tree_digest(const std::filesystem::path& root, const std::vector<std::string>& skip);
 
+// The entries in which `actual` differs from `expected`, one per line, for a failure message.
+std::string tree_difference(const TreeDigest& actual, const TreeDigest& expected);
+
 // Copies the tree `from` into the existing directory `to`.
 void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
