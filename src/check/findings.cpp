@@ -191,8 +191,9 @@ class Finder {
     std::string folded;
     for (const std::string& part : parts) {
       const std::string parent = exact;
-      exact += "/" + part;
-      folded += "/" + case_folded(part);
+      // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "/" + a temporary.
+      exact.append(1, '/').append(part);
+      folded.append(1, '/').append(case_folded(part));
       const auto [seen, inserted] = spellings_.try_emplace(folded, Spelling{exact, member.name});
       if (inserted || seen->second.exact == exact) continue;
       if (seen->second.exact.substr(0, seen->second.exact.rfind('/')) != parent) return;

@@ -25,7 +25,12 @@ std::string to_text_mode(std::string_view text, Os os) {
 }
 
 std::filesystem::path to_fs_path(std::string_view utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+  try {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+  } catch (const std::filesystem::filesystem_error&) {
+    // Only where paths are UTF-16 (Windows): a text that is no UTF-8 names no file there.
+    throw_path_error(std::make_error_code(std::errc::illegal_byte_sequence), utf8);
+  }
 }
 
 std::string to_utf8(const std::filesystem::path& path) {
@@ -117,8 +122,12 @@ std::error_code rename_entry(const std::filesystem::path& from, const std::files
 #endif
 
 bool exists(std::string_view path) noexcept {
-  std::error_code error;
-  return std::filesystem::exists(to_fs_path(path), error) && !error;
+  try {
+    std::error_code error;
+    return std::filesystem::exists(to_fs_path(path), error) && !error;
+  } catch (const std::exception&) {
+    return false;  // a path that cannot even be named cannot be examined
+  }
 }
 
 }  // namespace platform

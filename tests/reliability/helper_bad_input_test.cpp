@@ -116,9 +116,18 @@ TEST_F(HelperBadInput, AValueThatIsNotUtf8IsRefusedAndTheOldValueKept) {
 
 TEST_F(HelperBadInput, AFileNameThatIsNotUtf8IsAFileNameLikeAnyOther) {
   if (WINDOWS) {
-    GTEST_SKIP() << "Windows names files in UTF-16, so such a name names no file there; and "
-                    "read_envar_from_file with it ends the process: the existence test is "
-                    "noexcept, but converting the name throws (std::terminate)";
+    // Windows names files in UTF-16, so such a name names no file there: the write is a failure
+    // naming the path and the read finds nothing; neither ends the process.
+    helper::write_envar_to_file(NOT_UTF8, "value");
+    EXPECT_EQ(helper::read_envar_from_file(NOT_UTF8), std::nullopt);
+    const std::vector<std::string> errors = updater_test::log_messages("logs/error.log");
+    ASSERT_EQ(errors.size(), 1U);
+    EXPECT_TRUE(errors[0].starts_with("Error writing to file: environment\\")) << errors[0];
+    EXPECT_TRUE(errors[0].ends_with(
+        ": " + std::make_error_code(std::errc::illegal_byte_sequence).message()))
+        << errors[0];
+    expect_valid_log("logs/error.log");
+    return;
   }
   helper::write_envar_to_file(NOT_UTF8, "value");
   EXPECT_EQ(read_all(fs::path("environment") / NOT_UTF8), "value");
