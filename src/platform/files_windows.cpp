@@ -67,19 +67,55 @@ bool clear_read_only(const std::wstring& path) {
   return ::SetFileAttributesW(path.c_str(), writable) != 0;
 }
 
+// Antivirus scanners and indexers open new files for a moment, which makes deleting or
+// renaming them fail with a sharing violation or "access denied". Such a failure is retried
+// for about 2 seconds in all, at growing intervals, before it is reported.
+class Patience {
+ public:
+  // Whether `error` may pass once another program lets go of the file.
+  static bool may_pass(DWORD error) noexcept {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+  }
+  // Waits before the next attempt; false once the time is used up.
+  bool wait() noexcept {
+    if (waited_ms_ >= TOTAL_MS) return false;
+    ::Sleep(delay_ms_);
+    waited_ms_ += delay_ms_;
+    delay_ms_ = std::min(delay_ms_ * 2, MAX_DELAY_MS);
+    return true;
+  }
+
+ private:
+  static constexpr DWORD TOTAL_MS = 2000;
+  static constexpr DWORD MAX_DELAY_MS = 200;
+  DWORD delay_ms_ = 10;
+  DWORD waited_ms_ = 0;
+};
+
+// Runs `attempt`, which gives a system error code (0 for success), until it succeeds, fails
+// otherwise than `Patience::may_pass`, or `patience` runs out.
+template <typename Attempt>
+DWORD patiently(Patience& patience, Attempt attempt) {
+  for (;;) {
+    const DWORD error = attempt();
+    if (!Patience::may_pass(error) || !patience.wait()) return error;
+  }
+}
+
 // Deletes one entry: a directory, or a link to one, with RemoveDirectoryW (it must be empty);
 // anything else with DeleteFileW. Gives the system's error code, 0 on success. Windows refuses
 // to delete a read-only entry, which is made writable first.
-DWORD delete_entry(const std::wstring& path, DWORD attributes) {
+DWORD delete_entry(const std::wstring& path, DWORD attributes, Patience& patience) {
   const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const auto attempt = [&]() -> DWORD {
-    const BOOL deleted =
-        directory ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
-    return deleted ? ERROR_SUCCESS : ::GetLastError();
-  };
-  DWORD error = attempt();
-  if (error == ERROR_ACCESS_DENIED && clear_read_only(path)) error = attempt();
-  return error;
+  return patiently(patience, [&]() -> DWORD {
+    const auto attempt = [&] {
+      const BOOL deleted =
+          directory ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+      return deleted ? ERROR_SUCCESS : ::GetLastError();
+    };
+    const DWORD error = attempt();
+    return error == ERROR_ACCESS_DENIED && clear_read_only(path) ? attempt() : error;
+  });
 }
 
 // The names in the directory `path` with their attributes, "." and ".." left out.
@@ -98,17 +134,18 @@ DWORD list_directory(const std::wstring& path, std::vector<std::pair<std::wstrin
 }
 
 // Deletes `path`, whose attributes are `attributes`, with everything in it. A link (a reparse
-// point) is deleted itself, never followed.
-DWORD delete_tree(const std::wstring& path, DWORD attributes) {
+// point) is deleted itself, never followed. The whole tree shares one `patience`.
+DWORD delete_tree(const std::wstring& path, DWORD attributes, Patience& patience) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     std::vector<std::pair<std::wstring, DWORD>> entries;
     if (const DWORD error = list_directory(path, entries)) return error;
     for (const auto& [name, entry_attributes] : entries) {
-      if (const DWORD error = delete_tree(path + L"\\" + name, entry_attributes)) return error;
+      const DWORD error = delete_tree(path + L"\\" + name, entry_attributes, patience);
+      if (error != ERROR_SUCCESS) return error;
     }
   }
-  return delete_entry(path, attributes);
+  return delete_entry(path, attributes, patience);
 }
 
 // The attributes of the entry at `path` itself, or the error; a missing entry is no error.
@@ -132,19 +169,24 @@ std::error_code remove_entry(const std::filesystem::path& path) {
   const std::wstring name = path.native();
   const auto [attributes, error] = attributes_of(name);
   if (error != ERROR_SUCCESS || attributes == INVALID_FILE_ATTRIBUTES) return to_error(error);
-  return to_error(delete_entry(name, attributes));
+  Patience patience;
+  return to_error(delete_entry(name, attributes, patience));
 }
 
 std::error_code remove_tree(const std::filesystem::path& path) {
   const std::wstring name = path.native();
   const auto [attributes, error] = attributes_of(name);
   if (error != ERROR_SUCCESS || attributes == INVALID_FILE_ATTRIBUTES) return to_error(error);
-  return to_error(delete_tree(name, attributes));
+  Patience patience;
+  return to_error(delete_tree(name, attributes, patience));
 }
 
 std::error_code rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
-  return last_error();
+  Patience patience;
+  return to_error(patiently(patience, [&]() -> DWORD {
+    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? ERROR_SUCCESS
+                                                                               : ::GetLastError();
+  }));
 }
 
 std::error_code last_error() noexcept {

@@ -191,6 +191,9 @@ void recover_interrupted_merge(const fs::path& root) {
   }
 
   remove_tree(work_dir / INCOMING_DIR);
+  // Earlier runs' leftovers first: an entry of replaced/ still in use joins them, and trying it
+  // again straight away would only wait in vain.
+  delete_leftovers(work_dir / LEFTOVER_DIR);
   const fs::path replaced = work_dir / REPLACED_DIR;
   if (entry_present(replaced)) {
     for (const fs::path& name : list_names(replaced)) {
@@ -201,7 +204,6 @@ void recover_interrupted_merge(const fs::path& root) {
       }
     }
   }
-  delete_leftovers(work_dir / LEFTOVER_DIR);
   throw_if_failed(clear_work_dir(work_dir), work_dir);
 }
 

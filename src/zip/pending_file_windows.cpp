@@ -1,6 +1,6 @@
-// The pending file on Windows: CreateFileW with CREATE_NEW, WriteFile, and MoveFileExW to put
-// it in place. Windows has no POSIX permission bits to carry over; the read-only attribute of
-// the replaced file is kept.
+// The pending file on Windows: CreateFileW with CREATE_NEW, WriteFile, and a rename that
+// replaces the target to put it in place. Windows has no POSIX permission bits to carry over;
+// the read-only attribute of the replaced file is kept.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -61,9 +61,9 @@ void PendingFile::commit(std::optional<std::filesystem::perms> keep) {
     attributes = FILE_ATTRIBUTE_READONLY;
   }
   // A read-only target refuses to be replaced; clear it first, as overwriting in place would.
+  // The rename waits a moment for another program that holds the target open.
   ::SetFileAttributesW(target_.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if (!::MoveFileExW(path_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    const std::error_code error = platform::last_error();
+  if (const std::error_code error = platform::rename_entry(path_, target_)) {
     ::DeleteFileW(path_.c_str());
     platform::throw_path_error(error, platform::to_utf8(target_));
   }

@@ -1,6 +1,6 @@
 // The file operations where Windows differs from POSIX: read-only files, which Windows will not
-// replace or delete, and removing whole trees without the standard library. Every case holds on
-// both platforms.
+// replace or delete, removing whole trees without the standard library, and (Windows only)
+// files that another program holds open for a moment.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +10,14 @@
 #include "platform/platform.hpp"
 #include "support/no_permission_override.hpp"
 #include "support/temp_cwd.hpp"
+
+#ifdef _WIN32
+#include <chrono>
+#include <functional>
+#include <ostream>
+
+#include "support_windows/held_file.hpp"
+#endif
 
 namespace {
 
@@ -94,5 +102,78 @@ TEST_F(WindowsFiles, RemovingATreeRemovesALinkInItWithoutFollowingIt) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir_.path() / "tree")));
   EXPECT_EQ(read_all(dir_.path() / "outside" / "kept.txt"), "kept");
 }
+
+// ---- files held open for a moment ----------------------------------------------------------
+
+#ifdef _WIN32
+
+using namespace std::chrono_literals;
+using test_support::HeldFile;
+
+struct HeldCase {
+  const char* label;
+  // Makes what the operation works on under the directory given, and gives the file to hold.
+  std::function<fs::path(const fs::path&)> prepare;
+  std::function<std::error_code(const fs::path&)> operation;
+  const char* gone;  // what the operation removes or renames away
+};
+
+const HeldCase HELD_CASES[] = {
+    {"RemoveEntry",
+     [](const fs::path& dir) {
+       write_all(dir / "file", "content");
+       return dir / "file";
+     },
+     [](const fs::path& dir) { return platform::remove_entry(dir / "file"); }, "file"},
+    {"RemoveTree",
+     [](const fs::path& dir) {
+       fs::create_directories(dir / "tree" / "sub");
+       write_all(dir / "tree" / "sub" / "file", "content");
+       return dir / "tree" / "sub" / "file";
+     },
+     [](const fs::path& dir) { return platform::remove_tree(dir / "tree"); }, "tree"},
+    {"RenameEntry",
+     [](const fs::path& dir) {
+       write_all(dir / "file", "content");
+       return dir / "file";
+     },
+     [](const fs::path& dir) { return platform::rename_entry(dir / "file", dir / "renamed"); },
+     "file"},
+};
+
+void PrintTo(const HeldCase& held, std::ostream* out) {
+  *out << held.label;
+}
+
+class HeldFileOperation : public WindowsFiles, public testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldFileOperation, SucceedsOnceAHolderLetsGoWithinAMoment) {
+  const HeldCase& held = GetParam();
+  const fs::path file = held.prepare(dir_.path());
+  std::error_code error;
+  {
+    const HeldFile holder(file, 300ms);
+    error = held.operation(dir_.path());
+  }
+  EXPECT_EQ(error, std::error_code()) << error.message();
+  EXPECT_FALSE(fs::exists(dir_.path() / held.gone));
+}
+
+TEST_P(HeldFileOperation, FailsAsBusyWhileAHolderKeepsItOpen) {
+  const HeldCase& held = GetParam();
+  const fs::path file = held.prepare(dir_.path());
+  std::error_code error;
+  {
+    const HeldFile holder(file, 5s);
+    error = held.operation(dir_.path());
+  }
+  EXPECT_EQ(error, std::errc::device_or_resource_busy) << error.message();
+  EXPECT_EQ(read_all(file), "content");
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, HeldFileOperation, testing::ValuesIn(HELD_CASES),
+                         [](const auto& row) { return std::string(row.param.label); });
+
+#endif  // _WIN32
 
 }  // namespace
