@@ -1,6 +1,8 @@
 // libFuzzer target for the rules that turn a stored member name into a target path: arbitrary
 // bytes, read as a name flagged UTF-8 and as one in code page 437, through the rules of both
-// platforms. Whatever the name, every target must lie inside the root.
+// platforms. Whatever the name, every target must lie inside the root, and the extraction's
+// device-name check must refuse exactly the paths with a part that the device rule flags.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,6 +35,14 @@ void check_parts(const std::vector<std::string>& parts, Os os) {
       require(!holds_any_of(part, "\\:<>|\"?*"));
       require(part.back() != '.');
     }
+  }
+  // Refused on Windows only, and there for a device part and nothing else.
+  const std::optional<std::string_view> device = zip::device_name_part(parts, os);
+  if (os == Os::posix) {
+    require(!device);
+  } else {
+    require(device.has_value() == std::any_of(parts.begin(), parts.end(), zip::is_device_name));
+    require(!device || zip::is_device_name(*device));
   }
   if (os == Os::posix) {
     // Joined under a root, the path never climbs out of it.

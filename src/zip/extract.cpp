@@ -55,6 +55,10 @@ void extract_file(Extraction& extraction, const ArchiveMember& member,
 
 void extract_member(Extraction& extraction, const ArchiveMember& member) {
   const std::vector<std::string> parts = member_path_parts(member.name, platform::host_os);
+  // Refused before anything of the member is made: its data would go to the device.
+  if (const auto device = device_name_part(parts, platform::host_os)) {
+    throw_failure(extraction.source.name(), Reason::device_name, member, *device);
+  }
   if (names_directory(member.name)) {
     zip::member_data_offset(extraction.source, member.entry, member);
     extract_directory(extraction, parts);

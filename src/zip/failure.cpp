@@ -83,6 +83,9 @@ constexpr ReasonRow row(Reason reason) noexcept {
               "member \"{name}\": unsupported LZMA properties"};
     case Reason::lzma_properties_invalid:
       return {"lzma_properties_invalid", OTHER, "member \"{name}\": invalid LZMA properties"};
+    case Reason::device_name:
+      return {"device_name", OTHER,
+              "member \"{name}\": \"{value}\" is a reserved device name on Windows"};
     case Reason::file_system:
       return {"file_system", OTHER, "{value}"};
   }

@@ -45,6 +45,7 @@ enum class Reason {
   decoder_unavailable,
   lzma_properties_unsupported,
   lzma_properties_invalid,
+  device_name,
   file_system,
 };
 

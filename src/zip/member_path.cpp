@@ -49,7 +49,49 @@ std::string windows_part(std::string part) {
   return part;
 }
 
+char ascii_upper(char c) noexcept {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equals_upper(std::string_view text, std::string_view upper) noexcept {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (ascii_upper(text[i]) != upper[i]) return false;
+  }
+  return true;
+}
+
+// Whether `text` is a digit that Windows accepts after COM or LPT: 1 to 9, or the superscripts
+// ¹ ² ³ (UTF-8), which its digit test counts as digits too.
+bool is_port_digit(std::string_view text) noexcept {
+  if (text.size() == 1) return text[0] >= '1' && text[0] <= '9';
+  return text == "\xC2\xB9" || text == "\xC2\xB2" || text == "\xC2\xB3";
+}
+
 }  // namespace
+
+bool is_device_name(std::string_view part) noexcept {
+  // Windows reads the name before the first dot, without the spaces that end it.
+  std::string_view stem = part.substr(0, part.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  if (stem.size() < 3) return false;
+  const std::string_view letters = stem.substr(0, 3);
+  if (stem.size() == 3) {
+    return equals_upper(letters, "CON") || equals_upper(letters, "PRN") ||
+           equals_upper(letters, "AUX") || equals_upper(letters, "NUL");
+  }
+  return (equals_upper(letters, "COM") || equals_upper(letters, "LPT")) &&
+         is_port_digit(stem.substr(3));
+}
+
+std::optional<std::string_view> device_name_part(std::span<const std::string> parts,
+                                                 Os os) noexcept {
+  if (os != Os::windows) return std::nullopt;
+  for (const std::string& part : parts) {
+    if (is_device_name(part)) return std::string_view(part);
+  }
+  return std::nullopt;
+}
 
 std::vector<std::string> member_path_parts(std::string_view name, Os os) {
   const std::string text = os == Os::windows ? windows_relative(name) : std::string(name);

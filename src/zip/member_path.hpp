@@ -2,6 +2,8 @@
 // the root of the extraction.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,19 @@ namespace zip {
 // are dropped, so the result never climbs out of the root; it is empty for a name that
 // designates the root itself.
 std::vector<std::string> member_path_parts(std::string_view name, platform::Os os);
+
+// Whether Windows takes the path part `part` (UTF-8) for a DOS device, so that a file written
+// there would go to the device and its data be lost: CON, PRN, AUX, NUL, COM1 to COM9 and LPT1
+// to LPT9 (also with the digits written ¹, ² or ³), in any letter case, alone or before an
+// extension ("nul.txt", "Com1.log"), with any spaces before the extension or dots and spaces at
+// the end ("CON .txt", "nul. "), which Windows drops.
+bool is_device_name(std::string_view part) noexcept;
+
+// The first of the parts of a member's path (from member_path_parts) that `os` takes for a
+// device; none on POSIX systems, where these names are ordinary. The extraction refuses a
+// member that has one.
+std::optional<std::string_view> device_name_part(std::span<const std::string> parts,
+                                                 platform::Os os) noexcept;
 
 // Whether the member named `name` is a directory: its name ends with a forward slash.
 constexpr bool names_directory(std::string_view name) noexcept {
