@@ -1,16 +1,6 @@
 // The event and error logs: record layout, timestamps, appending and failures.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
-
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -22,6 +12,7 @@
 #include "platform/platform.hpp"
 #include "support/log_records.hpp"
 #include "support/temp_cwd.hpp"
+#include "support/wine.hpp"
 
 namespace {
 
@@ -62,16 +53,6 @@ class ScopedTimeZone {
   std::optional<std::string> previous_;
 };
 
-// Wine's ntdll has an export of its own that Windows lacks.
-bool running_under_wine() {
-#ifdef _WIN32
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
-
 system_clock::time_point at(std::int64_t seconds, std::int64_t nanos = 0) {
   return system_clock::time_point(duration_cast<system_clock::duration>(
       std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos)));
@@ -88,7 +69,7 @@ TEST(LocalTimestamp, FormsLocalTimeWithTruncatedMicroseconds) {
 }
 
 TEST(LocalTimestamp, FollowsDaylightSavingRules) {
-  if (running_under_wine()) {
+  if (test_support::running_under_wine()) {
     GTEST_SKIP() << "Wine's C runtime applies no daylight saving from TZ (only the system zone's)";
   }
 #ifdef _WIN32
