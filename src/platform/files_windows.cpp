@@ -28,12 +28,39 @@ bool write_all(HANDLE file, std::string_view bytes) noexcept {
   return true;
 }
 
+// A path that Windows takes verbatim, beyond MAX_PATH and without reading "." or "..".
+bool is_verbatim(const std::wstring& path) {
+  return path.starts_with(LR"(\\?\)") || path.starts_with(LR"(\\.\)");
+}
+
+// The full, extended-length form of `path` ("\\?\C:\..." or "\\?\UNC\server\share\..."), resolved
+// as Windows resolves a path (separators, "." and "..", the working directory); a device ("\\.\")
+// stays as it is, and so does a path that cannot be resolved.
+std::wstring verbatim(const std::wstring& path) {
+  if (is_verbatim(path)) return path;
+  const DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  const DWORD length = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return path;
+  full.resize(length);
+  if (is_verbatim(full)) return full;
+  if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
+  return LR"(\\?\)" + full;
+}
+
+// `directory` joined with `name` by one backslash.
+std::wstring joined(const std::wstring& directory, const std::wstring& name) {
+  if (directory.empty() || directory.back() == L'\\') return directory + name;
+  return directory + L'\\' + name;
+}
+
 // Whether something on the way to `path` is not a directory: the nearest of its ancestors that
 // exists is a file.
 bool file_on_the_way(const std::filesystem::path& path) {
   for (std::filesystem::path above = path.parent_path(); !above.empty() && above != path;
        above = above.parent_path()) {
-    const DWORD attributes = ::GetFileAttributesW(above.c_str());
+    const DWORD attributes = ::GetFileAttributesW(extended_length_path(above).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     if (above == above.root_path()) break;
   }
@@ -45,7 +72,7 @@ bool file_on_the_way(const std::filesystem::path& path) {
 std::error_code open_failure(const std::filesystem::path& path) {
   const DWORD code = ::GetLastError();
   if (code == ERROR_ACCESS_DENIED) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(extended_length_path(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       return std::make_error_code(std::errc::is_a_directory);
     }
@@ -119,9 +146,9 @@ DWORD delete_entry(const std::wstring& path, DWORD attributes, Patience& patienc
 }
 
 // The names in the directory `path` with their attributes, "." and ".." left out.
-DWORD list_directory(const std::wstring& path, std::vector<std::pair<std::wstring, DWORD>>& out) {
+DWORD find_entries(const std::wstring& path, std::vector<std::pair<std::wstring, DWORD>>& out) {
   WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found,
+  const HANDLE search = ::FindFirstFileExW(joined(path, L"*").c_str(), FindExInfoBasic, &found,
                                            FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return ::GetLastError();
   do {
@@ -133,15 +160,15 @@ DWORD list_directory(const std::wstring& path, std::vector<std::pair<std::wstrin
   return error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : error;
 }
 
-// Deletes `path`, whose attributes are `attributes`, with everything in it. A link (a reparse
-// point) is deleted itself, never followed. The whole tree shares one `patience`.
+// Deletes `path` (verbatim), whose attributes are `attributes`, with everything in it. A link
+// (a reparse point) is deleted itself, never followed. The whole tree shares one `patience`.
 DWORD delete_tree(const std::wstring& path, DWORD attributes, Patience& patience) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     std::vector<std::pair<std::wstring, DWORD>> entries;
-    if (const DWORD error = list_directory(path, entries)) return error;
+    if (const DWORD error = find_entries(path, entries)) return error;
     for (const auto& [name, entry_attributes] : entries) {
-      const DWORD error = delete_tree(path + L"\\" + name, entry_attributes, patience);
+      const DWORD error = delete_tree(joined(path, name), entry_attributes, patience);
       if (error != ERROR_SUCCESS) return error;
     }
   }
@@ -166,7 +193,7 @@ std::error_code to_error(DWORD code) {
 }  // namespace
 
 std::error_code remove_entry(const std::filesystem::path& path) {
-  const std::wstring name = path.native();
+  const std::wstring name = extended_length_path(path).native();
   const auto [attributes, error] = attributes_of(name);
   if (error != ERROR_SUCCESS || attributes == INVALID_FILE_ATTRIBUTES) return to_error(error);
   Patience patience;
@@ -174,7 +201,9 @@ std::error_code remove_entry(const std::filesystem::path& path) {
 }
 
 std::error_code remove_tree(const std::filesystem::path& path) {
-  const std::wstring name = path.native();
+  // Verbatim whatever its length: what lies below may be longer, and may have names that only
+  // a verbatim path reaches (trailing dots, device names).
+  const std::wstring name = verbatim(path.native());
   const auto [attributes, error] = attributes_of(name);
   if (error != ERROR_SUCCESS || attributes == INVALID_FILE_ATTRIBUTES) return to_error(error);
   Patience patience;
@@ -182,11 +211,29 @@ std::error_code remove_tree(const std::filesystem::path& path) {
 }
 
 std::error_code rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::filesystem::path source = extended_length_path(from);
+  const std::filesystem::path target = extended_length_path(to);
   Patience patience;
   return to_error(patiently(patience, [&]() -> DWORD {
-    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? ERROR_SUCCESS
-                                                                               : ::GetLastError();
+    return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)
+               ? ERROR_SUCCESS
+               : ::GetLastError();
   }));
+}
+
+std::error_code list_directory(const std::filesystem::path& path,
+                               std::vector<std::filesystem::path>& names) {
+  std::vector<std::pair<std::wstring, DWORD>> entries;
+  if (const DWORD error = find_entries(verbatim(path.native()), entries)) return to_error(error);
+  for (auto& entry : entries) names.emplace_back(std::move(entry.first));
+  return {};
+}
+
+std::filesystem::path extended_length_path(const std::filesystem::path& path) {
+  // 248: the longest name CreateDirectoryW takes, which is shorter than MAX_PATH.
+  constexpr std::size_t SHORT_ENOUGH = 248;
+  if (path.native().size() < SHORT_ENOUGH) return path;
+  return verbatim(path.native());
 }
 
 std::error_code last_error() noexcept {
@@ -217,7 +264,7 @@ std::tm local_time(std::time_t seconds) {
 
 void append_to_file(std::string_view path, std::string_view bytes) {
   const std::filesystem::path name = to_fs_path(path);
-  FileHandle file(::CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+  FileHandle file(::CreateFileW(extended_length_path(name).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) throw_path_error(open_failure(name), path);
@@ -234,7 +281,9 @@ void replace_file(std::string_view path, std::string_view bytes) {
   // Renaming over a directory fails only after the temporary file was written, and with "access
   // denied"; it is refused first, in the words POSIX uses. A read-only file may not be written,
   // so it is not replaced either, which the rename alone does not ensure (Wine allows it).
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  const std::filesystem::path system_target = extended_length_path(target);
+  const std::filesystem::path system_temporary = extended_length_path(temporary);
+  const DWORD attributes = ::GetFileAttributesW(system_target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       throw_path_error(std::make_error_code(std::errc::is_a_directory), path);
@@ -243,7 +292,7 @@ void replace_file(std::string_view path, std::string_view bytes) {
       throw_path_error(std::make_error_code(std::errc::permission_denied), path);
     }
   }
-  FileHandle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  FileHandle file(::CreateFileW(system_temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) throw_path_error(open_failure(temporary), path);
   std::error_code error;
@@ -251,19 +300,19 @@ void replace_file(std::string_view path, std::string_view bytes) {
   if (!error && !::FlushFileBuffers(file.native())) error = last_error();
   const std::error_code closed = file.close();
   if (!error) error = closed;
-  if (!error && !::MoveFileExW(temporary.c_str(), target.c_str(),
+  if (!error && !::MoveFileExW(system_temporary.c_str(), system_target.c_str(),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     error = last_error();
   }
   if (error) {
-    ::DeleteFileW(temporary.c_str());
+    ::DeleteFileW(system_temporary.c_str());
     throw_path_error(error, path);
   }
 }
 
 std::string read_file(std::string_view path) {
   const std::filesystem::path name = to_fs_path(path);
-  const FileHandle file(::CreateFileW(name.c_str(), GENERIC_READ,
+  const FileHandle file(::CreateFileW(extended_length_path(name).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) throw_path_error(open_failure(name), path);

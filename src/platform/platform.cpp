@@ -119,6 +119,20 @@ std::error_code rename_entry(const std::filesystem::path& from, const std::files
   std::filesystem::rename(from, to, error);
   return error;
 }
+
+std::error_code list_directory(const std::filesystem::path& path,
+                               std::vector<std::filesystem::path>& names) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
+       it.increment(error)) {
+    names.push_back(it->path().filename());
+  }
+  return error;
+}
+
+std::filesystem::path extended_length_path(const std::filesystem::path& path) {
+  return path;
+}
 #endif
 
 bool exists(std::string_view path) noexcept {

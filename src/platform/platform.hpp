@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -106,6 +107,18 @@ std::error_code rename_entry(const std::filesystem::path& from, const std::files
 // still be renamed) or "Device or resource busy" (a file opened without delete sharing). POSIX
 // systems delete such files, so never there.
 bool is_in_use(std::error_code error, Os os = host_os) noexcept;
+
+// The names in the directory `path`, hidden ones included, in the order the file system lists
+// them; on Windows also where the path is longer than MAX_PATH.
+std::error_code list_directory(const std::filesystem::path& path,
+                               std::vector<std::filesystem::path>& names);
+
+// `path` as the system's file functions take it at any length: on Windows a path of 248
+// characters or more (the limit of a directory's name) becomes its full, extended-length form
+// ("\\?\C:\...", or "\\?\UNC\server\share\..."), in which Windows lifts MAX_PATH. Shorter paths,
+// and every path on POSIX systems, stay as they are. The platform layer's own operations apply
+// it; the standard library's do not, and cannot take such a path.
+std::filesystem::path extended_length_path(const std::filesystem::path& path);
 
 // ---- processes --------------------------------------------------------------------------------
 

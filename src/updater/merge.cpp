@@ -20,11 +20,7 @@ constexpr std::string_view LEFTOVER_DIR = "leftover";
 // The names in `folder`, in listing order, hidden ones included.
 std::vector<fs::path> list_names(const fs::path& folder) {
   std::vector<fs::path> names;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    names.push_back(it->path().filename());
-  }
-  throw_if_failed(error, folder);
+  throw_if_failed(platform::list_directory(folder, names), folder);
   return names;
 }
 

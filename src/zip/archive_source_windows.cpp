@@ -15,12 +15,13 @@ namespace zip {
 ArchiveSource ArchiveSource::open_file(const std::filesystem::path& path) {
   ArchiveSource source;
   source.name_ = platform::to_utf8(path);
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const std::filesystem::path system_path = platform::extended_length_path(path);
+  const DWORD attributes = ::GetFileAttributesW(system_path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     platform::throw_path_error(std::make_error_code(std::errc::is_a_directory), source.name_);
   }
   const HANDLE handle =
-      ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+      ::CreateFileW(system_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     platform::throw_path_error(platform::last_error(), source.name_);

@@ -24,7 +24,9 @@ PendingFile::PendingFile(const std::filesystem::path& target, std::uint64_t toke
                          bool /*in_place*/)
     : target_(target) {
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-    path_ = pending_path(target.parent_path(), token + static_cast<std::uint64_t>(attempt));
+    // Kept in the form Windows takes at any length; messages name the target.
+    path_ = platform::extended_length_path(
+        pending_path(target.parent_path(), token + static_cast<std::uint64_t>(attempt)));
     const HANDLE handle = ::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
@@ -62,12 +64,13 @@ void PendingFile::commit(std::optional<std::filesystem::perms> keep) {
   }
   // A read-only target refuses to be replaced; clear it first, as overwriting in place would.
   // The rename waits a moment for another program that holds the target open.
-  ::SetFileAttributesW(target_.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if (const std::error_code error = platform::rename_entry(path_, target_)) {
+  const std::filesystem::path system_target = platform::extended_length_path(target_);
+  ::SetFileAttributesW(system_target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (const std::error_code error = platform::rename_entry(path_, system_target)) {
     ::DeleteFileW(path_.c_str());
     platform::throw_path_error(error, platform::to_utf8(target_));
   }
-  ::SetFileAttributesW(target_.c_str(), attributes);
+  ::SetFileAttributesW(system_target.c_str(), attributes);
 }
 
 void PendingFile::discard() noexcept {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "support/no_permission_override.hpp"
@@ -102,6 +103,40 @@ TEST_F(WindowsFiles, RemovingATreeRemovesALinkInItWithoutFollowingIt) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir_.path() / "tree")));
   EXPECT_EQ(read_all(dir_.path() / "outside" / "kept.txt"), "kept");
 }
+
+// ---- paths longer than MAX_PATH -------------------------------------------------------------
+
+TEST_F(WindowsFiles, EveryOperationWorksBeyondMaxPath) {
+  fs::path deep = dir_.path();
+  for (int level = 0; level < 30; ++level) deep /= "directory" + std::to_string(level % 10);
+  fs::create_directories(deep);
+  const std::string value = platform::to_utf8(deep / "value");
+  ASSERT_GT(value.size(), 300U);
+
+  platform::replace_file(value, "first");
+  platform::replace_file(value, "second");
+  platform::append_to_file(value, " and more");
+  EXPECT_EQ(platform::read_file(value), "second and more");
+  EXPECT_EQ(platform::rename_entry(deep / "value", deep / "renamed"), std::error_code());
+  std::vector<fs::path> names;
+  EXPECT_EQ(platform::list_directory(deep, names), std::error_code());
+  EXPECT_EQ(names, std::vector<fs::path>{"renamed"});
+  EXPECT_EQ(platform::remove_entry(deep / "renamed"), std::error_code());
+  EXPECT_EQ(platform::remove_tree(dir_.path() / "directory0"), std::error_code());
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
+}
+
+#ifdef _WIN32
+TEST(ExtendedLengthPath, IsTheFullVerbatimFormOfALongPathAndLeavesShortOnesAlone) {
+  const std::wstring tail = std::wstring(250, L'x');
+  EXPECT_EQ(platform::extended_length_path(LR"(C:/dir/./sub/../)" + tail).native(),
+            LR"(\\?\C:\dir\)" + tail);
+  EXPECT_EQ(platform::extended_length_path(LR"(\\server\share\)" + tail).native(),
+            LR"(\\?\UNC\server\share\)" + tail);
+  EXPECT_EQ(platform::extended_length_path(LR"(C:\short\..\path)").native(),
+            LR"(C:\short\..\path)");
+}
+#endif
 
 // ---- files held open for a moment ----------------------------------------------------------
 

@@ -115,6 +115,51 @@ TEST_F(WindowsMerge, ReadOnlyEntriesLeftInTheWorkDirectoryDoNotStopTheNextRun) {
   EXPECT_EQ(read_all(root_ / "readme.txt"), "readme");
 }
 
+// ---- long paths ----------------------------------------------------------------------------
+
+// `count` directory names of 10 characters, as a member path: "directory0/directory1/...".
+std::string deep_member_path(int count) {
+  std::string path;
+  for (int level = 0; level < count; ++level) {
+    if (level > 0) path += '/';
+    path += "directory" + std::to_string(level % 10);
+  }
+  return path;
+}
+
+TEST_F(WindowsMerge, AMemberDeeperThanMaxPathIsInstalledAndReplacedByTheNextUpdate) {
+  const std::string deep = deep_member_path(28);
+  const fs::path target = root_ / platform::to_fs_path(deep) / "file.txt";
+  ASSERT_GT(platform::to_utf8(target).size(), 300U);
+  write_update({{"tarnwick_update/" + deep + "/file.txt", "first"}});
+  ASSERT_TRUE(install()) << errors();
+  EXPECT_EQ(read_all(target), "first");
+
+  write_update({{"tarnwick_update/" + deep + "/file.txt", "second"}});
+  ASSERT_TRUE(install()) << errors();
+  EXPECT_EQ(read_all(target), "second");
+  EXPECT_FALSE(fs::exists(work_dir()));
+  EXPECT_FALSE(fs::exists(root_ / "tarnwick_update"));
+  EXPECT_EQ(platform::remove_tree(root_ / "directory0"), std::error_code());
+}
+
+TEST_F(WindowsMerge, AnInstallRootDeeperThanMaxPathIsUpdated) {
+  const fs::path deep_root = root_ / platform::to_fs_path(deep_member_path(24));
+  fs::create_directories(deep_root);
+  ASSERT_GT(platform::to_utf8(deep_root).size(), 260U);
+  write_all(deep_root / "readme.txt", "old");
+  zip_test::write_zip(deep_root / "update.zip", {{"tarnwick_update/readme.txt", "new"},
+                                                 {"tarnwick_update/data/a.txt", "a"}});
+
+  const bool installed =
+      updater::unpack_update(updater::constants_for(platform::to_utf8(deep_root)));
+  EXPECT_TRUE(installed) << errors();
+  EXPECT_EQ(read_all(deep_root / "readme.txt"), "new");
+  EXPECT_EQ(read_all(deep_root / "data" / "a.txt"), "a");
+  EXPECT_FALSE(fs::exists(deep_root / "update.zip"));
+  EXPECT_EQ(platform::remove_tree(root_ / "directory0"), std::error_code());
+}
+
 // ---- entries in use ------------------------------------------------------------------------
 
 // The updater program replaces its own executable; Windows lets the running program be renamed
