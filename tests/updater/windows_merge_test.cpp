@@ -160,6 +160,26 @@ TEST_F(WindowsMerge, AnInstallRootDeeperThanMaxPathIsUpdated) {
   EXPECT_EQ(platform::remove_tree(root_ / "directory0"), std::error_code());
 }
 
+// ---- names outside ASCII ---------------------------------------------------------------------
+
+TEST_F(WindowsMerge, AnInstallRootAndEntriesOutsideAsciiAreUpdatedAndLogged) {
+  const fs::path unicode_root = root_ / platform::to_fs_path("\xC3\xBCn\xC3\xAF" "code");
+  fs::create_directory(unicode_root);
+  const std::string entry = "donn\xC3\xA9" "es";  // données
+  fs::create_directory(unicode_root / platform::to_fs_path(entry));
+  write_all(unicode_root / platform::to_fs_path(entry) / "old.txt", "old");
+  zip_test::write_zip(unicode_root / "update.zip",
+                      {{"tarnwick_update/" + entry + "/\xC3\xA9t\xC3\xA9.txt", "\xC3\xA9"}});
+
+  ASSERT_TRUE(updater::unpack_update(updater::constants_for(platform::to_utf8(unicode_root))))
+      << errors();
+  EXPECT_EQ(read_all(unicode_root / platform::to_fs_path(entry + "/\xC3\xA9t\xC3\xA9.txt")),
+            "\xC3\xA9");
+  EXPECT_FALSE(fs::exists(unicode_root / platform::to_fs_path(entry) / "old.txt"));
+  const std::string events = read_all(cwd_.path() / "logs" / "event.log");
+  EXPECT_NE(events.find("\\u00fcn\\u00efcode"), std::string::npos) << events;
+}
+
 // ---- entries in use ------------------------------------------------------------------------
 
 // The updater program replaces its own executable; Windows lets the running program be renamed

@@ -1,10 +1,15 @@
-// Extraction where Windows differs from POSIX: a target that another program (an antivirus
-// scanner, an indexer) holds open for a moment when its new content is put in place.
+// Extraction where Windows differs from POSIX: names outside ASCII, which Windows keeps in
+// UTF-16, and (Windows only) a target that another program (an antivirus scanner, an indexer)
+// holds open for a moment when its new content is put in place.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
+#include "platform/platform.hpp"
 #include "support/temp_cwd.hpp"
 #include "zip/extract.hpp"
 #include "zip/zip_writer.hpp"
@@ -33,6 +38,22 @@ class WindowsExtract : public testing::Test {
 
   test_support::TempDir dir_;
 };
+
+TEST_F(WindowsExtract, NamesOutsideAsciiRoundTripIntoARootOutsideAscii) {
+  const std::string root_name = "\xC3\xBCn\xC3\xAF" "code";          // ünïcode
+  const std::string directory = "donn\xC3\xA9" "es";                 // données
+  const std::string file = "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80.txt";  // été 😀.txt
+  const fs::path root = dir_.path() / platform::to_fs_path(root_name);
+  fs::create_directory(root);
+  zip::extract_archive(archive({{directory + "/" + file, "contenu \xC3\xA9"}}), root);
+
+  EXPECT_EQ(read_all(root / platform::to_fs_path(directory) / platform::to_fs_path(file)),
+            "contenu \xC3\xA9");
+  std::vector<fs::path> names;
+  ASSERT_EQ(platform::list_directory(root, names), std::error_code());
+  ASSERT_EQ(names.size(), 1U);
+  EXPECT_EQ(platform::to_utf8(names.front()), directory);
+}
 
 #ifdef _WIN32
 
