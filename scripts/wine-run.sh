@@ -60,6 +60,11 @@ if [ ! -e "$WINEPREFIX/.ready" ]; then
     exit 1
   fi
   touch "$WINEPREFIX/.ready"
+elif [ "$server_status" -eq 0 ]; then
+  # A fresh server starts Wine's services with the first program it runs, and they keep that
+  # program's streams open until the server ends, so ctest would wait on that test for minutes.
+  # Started here, they get /dev/null instead.
+  "$wine" wineboot </dev/null >/dev/null 2>&1 9>&- || true
 fi
 flock -u 9
 exec 9>&-

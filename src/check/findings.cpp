@@ -8,7 +8,6 @@
 #include <optional>
 #include <set>
 
-#include "check/device_names.hpp"
 #include "zip/codecs.hpp"
 #include "zip/format.hpp"
 #include "zip/member_path.hpp"
@@ -178,7 +177,7 @@ class Finder {
 
   void device_names(const zip::ArchiveMember& member, std::span<const std::string> parts) {
     for (const std::string& part : parts) {
-      if (!is_device_name(part)) continue;
+      if (!zip::is_device_name(part)) continue;
       add(FindingKind::device_name, member.name,
           in_quotes(part) + " is a device name on Windows: no file or folder can take it there");
       return;

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "check/device_names.hpp"
+#include "zip/member_path.hpp"
 #include "check/findings.hpp"
 #include "zip/format.hpp"
 
