@@ -77,7 +77,9 @@ std::error_code from_windows_error(unsigned long code) noexcept {
       {145, std::errc::directory_not_empty},        // ERROR_DIR_NOT_EMPTY
       {170, std::errc::device_or_resource_busy},    // ERROR_BUSY
       {183, std::errc::file_exists},                // ERROR_ALREADY_EXISTS
+      {193, std::errc::executable_format_error},    // ERROR_BAD_EXE_FORMAT
       {206, std::errc::filename_too_long},          // ERROR_FILENAME_EXCED_RANGE
+      {216, std::errc::executable_format_error},    // ERROR_EXE_MACHINE_TYPE_MISMATCH
       {267, std::errc::not_a_directory},            // ERROR_DIRECTORY
       {1314, std::errc::operation_not_permitted},   // ERROR_PRIVILEGE_NOT_HELD
   };

@@ -42,6 +42,7 @@ const WindowsCode WINDOWS_CODES[] = {
     {"AlreadyExists", 183, std::errc::file_exists, "File exists"},
     {"DirectoryNotEmpty", 145, std::errc::directory_not_empty, "Directory not empty"},
     {"DirectoryNameInvalid", 267, std::errc::not_a_directory, "Not a directory"},
+    {"BadExeFormat", 193, std::errc::executable_format_error, "Exec format error"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codes, WindowsErrorCode, testing::ValuesIn(WINDOWS_CODES),
