@@ -232,7 +232,13 @@ std::error_code list_directory(const std::filesystem::path& path,
 std::filesystem::path extended_length_path(const std::filesystem::path& path) {
   // 248: the longest name CreateDirectoryW takes, which is shorter than MAX_PATH.
   constexpr std::size_t SHORT_ENOUGH = 248;
+  // Windows keeps a path's length in 16 bits of bytes: no longer path names a file, and Wine
+  // wraps the length round to a shorter path (the directory above, say) instead of failing.
+  constexpr std::size_t LONGEST = 32767;
   if (path.native().size() < SHORT_ENOUGH) return path;
+  if (path.native().size() > LONGEST) {
+    throw_path_error(std::make_error_code(std::errc::filename_too_long), to_utf8(path));
+  }
   return verbatim(path.native());
 }
 
