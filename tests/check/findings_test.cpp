@@ -18,7 +18,7 @@ using platform::Os;
 constexpr std::uint16_t UNIX = 0x031E;
 constexpr std::uint16_t MS_DOS = 0x0014;
 
-struct MemberSpec {
+struct MemberRow {
   std::string name;
   std::uint32_t mode = 0100644;
   std::uint16_t made_by = UNIX;
@@ -39,23 +39,23 @@ void PrintTo(const Expected& expected, std::ostream* out) {
 struct FindingCase {
   std::string label;
   Os os;
-  std::vector<MemberSpec> members;
+  std::vector<MemberRow> members;
   std::vector<Expected> expected;
   std::vector<std::string> existing_directories = {};
   std::string windows_root = std::string(check::TYPICAL_WINDOWS_ROOT);
 };
 
-std::vector<zip::ArchiveMember> members_of(const std::vector<MemberSpec>& specs) {
+std::vector<zip::ArchiveMember> members_of(const std::vector<MemberRow>& rows) {
   std::vector<zip::ArchiveMember> members;
-  for (const MemberSpec& spec : specs) {
+  for (const MemberRow& row : rows) {
     zip::ArchiveMember member;
     member.index = members.size();
-    member.name = spec.name;
-    member.entry.raw_name = spec.name;
-    member.entry.version_made_by = spec.made_by;
-    member.entry.external_attributes = spec.mode << 16U;
-    member.entry.flags = spec.flags;
-    member.entry.method = spec.method;
+    member.name = row.name;
+    member.entry.raw_name = row.name;
+    member.entry.version_made_by = row.made_by;
+    member.entry.external_attributes = row.mode << 16U;
+    member.entry.flags = row.flags;
+    member.entry.method = row.method;
     members.push_back(std::move(member));
   }
   return members;
@@ -69,7 +69,7 @@ void PrintTo(const FindingCase& row, std::ostream* out) {
   *out << row.label;
 }
 
-std::vector<FindingCase> both(const std::string& label, const std::vector<MemberSpec>& members,
+std::vector<FindingCase> both(const std::string& label, const std::vector<MemberRow>& members,
                               const std::vector<Expected>& on_linux,
                               const std::vector<Expected>& on_windows) {
   return {{label + "_linux", Os::posix, members, on_linux},
