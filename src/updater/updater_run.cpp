@@ -1,5 +1,6 @@
 #include "updater/updater_run.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -59,7 +60,7 @@ void write_update_marker() {
 bool install(const Constants& constants, const fs::path& archive) {
   const fs::path root = platform::to_fs_path(constants.ROOT_DIR);
   recover_interrupted_merge(root);
-  zip::extract_archive(archive, root);
+  zip::extract_archive(archive, root, {install_workers(std::getenv(WORKERS_VARIABLE))});
 
   const std::vector<std::string> extracted_folders = find_update_folders(root);
   if (extracted_folders.empty()) {
@@ -81,6 +82,17 @@ bool install(const Constants& constants, const fs::path& archive) {
 }
 
 }  // namespace
+
+unsigned install_workers(const char* setting) noexcept {
+  const std::string_view text = setting == nullptr ? std::string_view() : setting;
+  unsigned workers = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), workers);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      workers > MAX_INSTALL_WORKERS) {
+    return zip::default_worker_count();
+  }
+  return workers;
+}
 
 Constants constants_for(std::string root_dir) {
   std::string update_zip = platform::join_path(root_dir, UPDATE_ZIP_NAME);

@@ -23,6 +23,15 @@ inline constexpr std::string_view MARKER_DIRECTORY = "environment";
 // How long the updater stays after starting the game.
 inline constexpr unsigned LAUNCH_PAUSE_SECONDS = 2;
 
+// The environment variable that sets how many worker threads decode the archive, for tests
+// and benchmarks: a number from 0 (the updater's own thread alone) to MAX_INSTALL_WORKERS.
+inline constexpr const char* WORKERS_VARIABLE = "TARNWICK_INSTALL_WORKERS";
+inline constexpr unsigned MAX_INSTALL_WORKERS = 64;
+
+// The worker count that the value `setting` of WORKERS_VARIABLE (null where it is unset) asks
+// for; the extraction's default, one per processor, for anything but a number in range.
+unsigned install_workers(const char* setting) noexcept;
+
 // The paths of a run, fixed when the program starts.
 struct Constants {
   std::string ROOT_DIR;    // the install root: the directory that holds the running updater

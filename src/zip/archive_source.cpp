@@ -14,6 +14,15 @@ ArchiveSource ArchiveSource::from_memory(std::span<const unsigned char> bytes, s
   return source;
 }
 
+ArchiveSource ArchiveSource::share() const {
+  ArchiveSource source;
+  source.file_ = file_;
+  source.memory_ = memory_;
+  source.size_ = size_;
+  source.name_ = name_;
+  return source;
+}
+
 ArchiveSource::ArchiveSource(ArchiveSource&& other) noexcept
     : file_(std::move(other.file_)),
       memory_(other.memory_),

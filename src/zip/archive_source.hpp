@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ class ArchiveSource {
   // A view of `bytes`, which must outlive the source; `name` stands for it in messages.
   static ArchiveSource from_memory(std::span<const unsigned char> bytes, std::string name);
 
+  // Another source over the same open file or buffer, with a read-ahead window of its own: what
+  // each further thread that reads the archive uses. The file stays open while any share does.
+  ArchiveSource share() const;
+
   ArchiveSource(ArchiveSource&& other) noexcept;
   ArchiveSource& operator=(ArchiveSource&& other) noexcept;
   ArchiveSource(const ArchiveSource&) = delete;
@@ -39,7 +44,8 @@ class ArchiveSource {
   // Reads of a file shorter than READ_AHEAD (local headers, the data of small members) are
   // served from a window of that many bytes read at the first of them, so that a run of small
   // members costs one read call in all rather than two each. The window is a cache only: every
-  // read is still by offset, and a source is used by one thread at a time.
+  // read is still by offset. A source is used by one thread at a time; threads reading the same
+  // archive each read through a share() of it.
   std::size_t read_at(std::uint64_t offset, std::span<unsigned char> out) const;
   static constexpr std::size_t READ_AHEAD = std::size_t{64} << 10;
 
@@ -47,8 +53,9 @@ class ArchiveSource {
   ArchiveSource() = default;
   std::size_t read_file_at(std::uint64_t offset, std::span<unsigned char> out) const;
 
-  // The open file; empty for a memory source.
-  platform::FileHandle file_;
+  // The open file, shared by the shares of this source; null for a memory source. Reads by
+  // offset (pread, ReadFile at an OVERLAPPED offset) can go on from several threads at once.
+  std::shared_ptr<const platform::FileHandle> file_;
   std::span<const unsigned char> memory_;
   std::uint64_t size_ = 0;
   std::string name_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "platform/platform.hpp"
 #include "zip/archive_source.hpp"
@@ -20,7 +21,7 @@ ArchiveSource ArchiveSource::open_file(const std::filesystem::path& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) platform::throw_path_error(platform::last_error(), source.name_);
-  source.file_.reset(fd);
+  source.file_ = std::make_shared<const platform::FileHandle>(fd);
   struct stat status {};
   if (::fstat(fd, &status) != 0) platform::throw_path_error(platform::last_error(), source.name_);
   if (S_ISDIR(status.st_mode)) {
@@ -44,7 +45,7 @@ ArchiveSource ArchiveSource::open_file(const std::filesystem::path& path) {
 std::size_t ArchiveSource::read_file_at(std::uint64_t offset, std::span<unsigned char> out) const {
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t got = ::pread(file_.native(), out.data() + done, out.size() - done,
+    const ssize_t got = ::pread(file_->native(), out.data() + done, out.size() - done,
                                 static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/platform.hpp"
 #include "zip/archive_source.hpp"
@@ -26,7 +27,7 @@ ArchiveSource ArchiveSource::open_file(const std::filesystem::path& path) {
   if (handle == INVALID_HANDLE_VALUE) {
     platform::throw_path_error(platform::last_error(), source.name_);
   }
-  source.file_.reset(handle);
+  source.file_ = std::make_shared<const platform::FileHandle>(handle);
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(handle, &size)) {
     platform::throw_path_error(platform::last_error(), source.name_);
@@ -44,7 +45,7 @@ std::size_t ArchiveSource::read_file_at(std::uint64_t offset, std::span<unsigned
     position.OffsetHigh = static_cast<DWORD>(at >> 32);
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1U << 30));
     DWORD got = 0;
-    if (!::ReadFile(file_.native(), out.data() + done, chunk, &got, &position)) {
+    if (!::ReadFile(file_->native(), out.data() + done, chunk, &got, &position)) {
       if (::GetLastError() == ERROR_HANDLE_EOF) break;
       platform::throw_path_error(platform::last_error(), name_);
     }

@@ -1,9 +1,12 @@
 #include "zip/extract.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -12,6 +15,7 @@
 #include "zip/member_path.hpp"
 #include "zip/pending_file.hpp"
 #include "zip/reader.hpp"
+#include "zip/staging_pool.hpp"
 #include "zip/target_tree.hpp"
 
 namespace zip {
@@ -20,75 +24,131 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What one extraction keeps from member to member.
+// What one extraction keeps from member to member on the committing thread.
 struct Extraction {
   const ArchiveSource& source;
+  std::span<const ArchiveMember> members;
   TargetTree tree;
-  zip::MemberDecoder decoder;
-  std::uint64_t next_token;  // names the pending files
+  std::uint64_t token;  // names the pending files
+  // For the members this thread decodes itself; made at the first.
+  std::optional<MemberDecoder> decoder;
 };
 
-void extract_directory(Extraction& extraction, std::span<const std::string> parts) {
-  extraction.tree.make_directory(parts);
-}
-
-// The member's data goes to a pending file beside the target, which replaces the target only
-// once the data has decoded to its recorded size and CRC-32; or, in a directory this extraction
-// created, to the target itself, deleted again when the data fails.
-void extract_file(Extraction& extraction, const ArchiveMember& member,
-                  std::span<const std::string> parts) {
-  const zip::MemberData data = open_member(extraction.source, member);
-  const fs::path directory = parts.empty()
-                                 ? extraction.tree.root()
-                                 : extraction.tree.make_directory(parts.first(parts.size() - 1));
-  const fs::path target =
-      parts.empty() ? directory : directory / platform::to_fs_path(parts.back());
-  const TargetTree::FileTarget file_target = extraction.tree.check_file_target(target);
-
-  PendingFile file(file_target.path, extraction.next_token,
-                   extraction.tree.in_created_directory(file_target.path));
-  extraction.next_token += 1U << 16;
-  extraction.decoder.decode(extraction.source, data, member,
-                            [&file](std::span<const unsigned char> bytes) { file.write(bytes); });
-  file.commit(file_target.keep);
-}
-
-void extract_member(Extraction& extraction, const ArchiveMember& member) {
-  const std::vector<std::string> parts = member_path_parts(member.name, platform::host_os);
-  // Refused before anything of the member is made: its data would go to the device.
+// The path parts of the member's target. A part that Windows takes for a device is refused
+// before anything of the member is made: its data would go to the device.
+std::vector<std::string> target_parts(const Extraction& extraction, const ArchiveMember& member) {
+  std::vector<std::string> parts = member_path_parts(member.name, platform::host_os);
   if (const auto device = device_name_part(parts, platform::host_os)) {
     throw_failure(extraction.source.name(), Reason::device_name, member, *device);
   }
+  return parts;
+}
+
+// Where a file member's data goes: its directory created, its target checked.
+TargetTree::FileTarget file_target(Extraction& extraction, std::span<const std::string> parts) {
+  if (parts.empty()) return extraction.tree.check_file_target(extraction.tree.root());
+  const fs::path directory = extraction.tree.make_directory(parts.first(parts.size() - 1));
+  return extraction.tree.check_file_target(directory / platform::to_fs_path(parts.back()));
+}
+
+void extract_directory(Extraction& extraction, const ArchiveMember& member,
+                       std::span<const std::string> parts) {
+  member_data_offset(extraction.source, member.entry, member);
+  extraction.tree.make_directory(parts);
+}
+
+// One member extracted by this thread alone, its data through a pending file beside its target.
+void extract_member(Extraction& extraction, std::size_t index) {
+  const ArchiveMember& member = extraction.members[index];
+  const std::vector<std::string> parts = target_parts(extraction, member);
+  if (names_directory(member.name)) return extract_directory(extraction, member, parts);
+  const MemberData data = open_member(extraction.source, member);
+  const TargetTree::FileTarget target = file_target(extraction, parts);
+  PendingFile file(target.path.parent_path(), StagingPool::token_for(extraction.token, index),
+                   platform::to_utf8(target.path));
+  if (!extraction.decoder) extraction.decoder.emplace();
+  extraction.decoder->decode(extraction.source, data, member,
+                             [&file](std::span<const unsigned char> bytes) { file.write(bytes); });
+  file.commit(target.path, target.keep);
+}
+
+// Commits a member that a worker decoded: the same steps as extract_member() in the same order,
+// with the data already in a pending file. False where the worker failed or the pending file
+// cannot be moved to the target (another file system, say): the member is then extracted anew
+// by extract_member(), whose outcome stands.
+bool commit_member(Extraction& extraction, std::size_t index, StagedMember staged) {
+  const ArchiveMember& member = extraction.members[index];
+  const std::vector<std::string> parts = target_parts(extraction, member);
+  if (staged.failed) return false;
   if (names_directory(member.name)) {
-    zip::member_data_offset(extraction.source, member.entry, member);
-    extract_directory(extraction, parts);
-  } else {
-    extract_file(extraction, member, parts);
+    extract_directory(extraction, member, parts);
+    return true;
+  }
+  const TargetTree::FileTarget target = file_target(extraction, parts);
+  try {
+    staged.file->commit(target.path, target.keep);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+// Runs `step` for the member at `index`, turning the file system's failures (std::system_error
+// from the archive source, the target tree and the pending files) into Failures about it.
+template <typename Step>
+auto for_member(const Extraction& extraction, std::size_t index, Step step) {
+  try {
+    return step();
+  } catch (const std::system_error& failure) {
+    throw_file_system_failure(failure, &extraction.members[index]);
   }
 }
 
-// The file system's failures (std::system_error from the archive source, the target tree and
-// the pending files) become Failures here, where the member they concern is known.
-void extract_members(const fs::path& archive, const fs::path& root) {
+// Commits the members from `first` on as the workers of one pool deliver them. Gives the index
+// of the first member that this thread must extract anew, or the number of members when all
+// are in. The pool stops, deleting what it decoded ahead, before this returns or throws. Sets
+// `workers` to 0 when the system starts no thread.
+std::size_t commit_in_order(Extraction& extraction, std::size_t first, unsigned& workers) {
+  StagingPool pool(extraction.source, extraction.members, first, extraction.tree.root(),
+                   extraction.token, workers);
+  if (pool.started() == 0) {
+    workers = 0;
+    return first;
+  }
+  for (std::size_t index = first; index < extraction.members.size(); ++index) {
+    const bool committed = for_member(extraction, index, [&] {
+      return commit_member(extraction, index, pool.take(index));
+    });
+    if (!committed) return index;
+  }
+  return extraction.members.size();
+}
+
+void extract_members(const fs::path& archive, const fs::path& root, unsigned workers) {
   const ArchiveSource source = ArchiveSource::open_file(archive);
   const std::vector<ArchiveMember> members = read_members(source);
   std::random_device random;
-  Extraction extraction{source, TargetTree(root), zip::MemberDecoder(),
-                        (std::uint64_t{random()} << 32) | random()};
-  for (const ArchiveMember& member : members) {
-    try {
-      extract_member(extraction, member);
-    } catch (const std::system_error& failure) {
-      throw_file_system_failure(failure, &member);
-    }
+  Extraction extraction{source, members, TargetTree(root),
+                        (std::uint64_t{random()} << 32) | random(), std::nullopt};
+  std::size_t next = 0;
+  while (next < members.size()) {
+    const std::size_t alone = workers > 0 ? commit_in_order(extraction, next, workers) : next;
+    if (alone == members.size()) break;
+    for_member(extraction, alone, [&] { extract_member(extraction, alone); });
+    next = alone + 1;
   }
 }
 
 }  // namespace
 
-void extract_archive(const fs::path& archive, const fs::path& root) {
+unsigned default_worker_count() noexcept {
+  return std::clamp(std::thread::hardware_concurrency(), 1U, MAX_DEFAULT_WORKERS);
+}
+
+void extract_archive(const fs::path& archive, const fs::path& root,
+                     const ExtractOptions& options) {
   try {
-    extract_members(archive, root);
+    extract_members(archive, root, options.workers);
   } catch (const std::system_error& failure) {
     throw_file_system_failure(failure, nullptr);
   }

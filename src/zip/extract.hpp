@@ -7,10 +7,31 @@
 
 namespace zip {
 
-// Extracts every member of `archive`, in central-directory order, into `root`. Every failure is
-// thrown as a Failure carrying its reason and, where one was being read or written, the member:
-// BadArchive for a damaged archive; Reason::file_system, with the platform's error and its text
+// The most worker threads that the extraction uses by default: beyond these, the disk and the
+// one thread that commits the members leave little for more decoders to win.
+inline constexpr unsigned MAX_DEFAULT_WORKERS = 8;
+
+// One worker per processor, at least one and at most MAX_DEFAULT_WORKERS.
+unsigned default_worker_count() noexcept;
+
+struct ExtractOptions {
+  // Threads that decode members ahead of their turn; with none, the calling thread extracts one
+  // member after another by itself.
+  unsigned workers = default_worker_count();
+};
+
+// Extracts every member of `archive` into `root`. Worker threads decode members ahead, each
+// into a pending file; the calling thread commits them in central-directory order, renaming
+// each over its target only once its CRC-32 and size matched. So whatever the number of
+// workers, the result is that of extracting one member after another: when member k fails,
+// the members before it stand in the root and nothing of those after it, and no target holds
+// part of a member's data, even after a kill.
+//
+// Every failure is thrown as a Failure carrying its reason and, where one was being read or
+// written, the member: BadArchive for a damaged archive; Reason::device_name for a member that
+// Windows would write into a device; Reason::file_system, with the platform's error and its text
 // naming the path involved, for what the file system refuses.
-void extract_archive(const std::filesystem::path& archive, const std::filesystem::path& root);
+void extract_archive(const std::filesystem::path& archive, const std::filesystem::path& root,
+                     const ExtractOptions& options = {});
 
 }  // namespace zip

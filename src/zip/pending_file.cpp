@@ -1,9 +1,12 @@
-// The part of the pending file that is the same on every platform: the pending files' names,
-// and recognising and deleting those that an extraction killed midway left behind.
+// The part of the pending file that is the same on every platform: its life as an object, the
+// pending files' names, and recognising and deleting those that a killed extraction left.
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+
+#include "platform/platform.hpp"
 
 #include "zip/pending_file.hpp"
 
@@ -44,6 +47,31 @@ std::filesystem::path PendingFile::pending_path(const std::filesystem::path& dir
   name += digits;
   name += PENDING_SUFFIX;
   return directory / name;
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : subject_(std::move(other.subject_)),
+      path_(std::move(other.path_)),
+      file_(std::move(other.file_)),
+      pending_(std::exchange(other.pending_, false)) {}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    subject_ = std::move(other.subject_);
+    path_ = std::move(other.path_);
+    file_ = std::move(other.file_);
+    pending_ = std::exchange(other.pending_, false);
+  }
+  return *this;
+}
+
+PendingFile::~PendingFile() {
+  discard();
+}
+
+void PendingFile::close() {
+  if (const std::error_code error = file_.close()) platform::throw_path_error(error, subject_);
 }
 
 void remove_stale_pending_files(const std::filesystem::path& directory) noexcept {

@@ -1,17 +1,14 @@
-// A member's data on its way to its target: written to a new file beside the target and
-// renamed over it only once complete, so a failed member never leaves a partial file.
-//
-// A new file in a directory that the extraction itself created, where nothing stood before, may
-// be written under the target's own name instead and is deleted again when its member fails:
-// there is nothing to protect there, and the rename cost as much as writing a small file. Only
-// a killed run leaves such a file partly written, inside the new directory, where an
-// extraction of the same archive writes it anew.
+// A member's data on its way to its target: written to a new, hidden file (the pending file) and
+// renamed over the target only once the data is complete and checked, so that no target ever
+// holds part of a member's data, not even after a kill. The pending file lies beside its target,
+// or, for a member decoded before its directory exists, in the root of the extraction.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "platform/file_handle.hpp"
 
@@ -26,22 +23,31 @@ void remove_stale_pending_files(const std::filesystem::path& directory) noexcept
 
 class PendingFile {
  public:
-  // Creates a new, empty file with default permissions in the directory of `target`, under a
-  // hidden name derived from `token` (another is tried while the name is taken). Failures are
-  // thrown as std::system_error naming `target`. With `in_place`, where the platform allows,
-  // the file is created as `target` itself unless something stands there already.
-  PendingFile(const std::filesystem::path& target, std::uint64_t token, bool in_place = false);
+  // Creates a new, empty file with default permissions in `directory`, under a hidden name
+  // derived from `token` (another is tried while the name is taken). Failures here and in
+  // write() and close() are thrown as std::system_error naming `subject`: the target's path
+  // where it is known, as UTF-8 text.
+  PendingFile(const std::filesystem::path& directory, std::uint64_t token, std::string subject);
   // Removes the file unless it was committed.
   ~PendingFile();
+  PendingFile(PendingFile&& other) noexcept;
+  // Removes this object's file unless committed, then takes over `other`'s.
+  PendingFile& operator=(PendingFile&& other) noexcept;
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
-  // Appends `bytes`; failures (no space left, for instance) name the target.
+  // Appends `bytes`; failures (no space left, for instance) name the subject.
   void write(std::span<const unsigned char> bytes);
 
+  // Closes the file once all is written, reporting a failed write that only the close reveals.
+  // Done by commit() when not before; the thread that wrote the data calls it to spare the one
+  // that commits.
+  void close();
+
   // Gives the file the permission bits `keep` (those of the file it replaces) when there are
-  // any, closes it and renames it over the target.
-  void commit(std::optional<std::filesystem::perms> keep);
+  // any, closes it and renames it over `target`, in the same file system. Failures name
+  // `target`; the file is then still pending and removed with this object.
+  void commit(const std::filesystem::path& target, std::optional<std::filesystem::perms> keep);
 
  private:
   // The pending file's name in `directory` for `token`, the same on every platform.
@@ -49,11 +55,11 @@ class PendingFile {
                                             std::uint64_t token);
   void discard() noexcept;
 
-  std::filesystem::path target_;
+  std::string subject_;
   std::filesystem::path path_;
   // The open file; empty once closed.
   platform::FileHandle file_;
-  bool in_place_ = false;  // the file is the target itself
+  bool pending_ = false;  // the file exists under path_
 };
 
 }  // namespace zip

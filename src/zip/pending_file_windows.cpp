@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/platform.hpp"
 #include "zip/pending_file.hpp"
@@ -19,27 +20,23 @@ constexpr int NAME_ATTEMPTS = 100;
 
 }  // namespace
 
-// Windows always writes beside the target, hidden, and moves the file in place.
-PendingFile::PendingFile(const std::filesystem::path& target, std::uint64_t token,
-                         bool /*in_place*/)
-    : target_(target) {
+PendingFile::PendingFile(const std::filesystem::path& directory, std::uint64_t token,
+                         std::string subject)
+    : subject_(std::move(subject)) {
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-    // Kept in the form Windows takes at any length; messages name the target.
+    // Kept in the form Windows takes at any length.
     path_ = platform::extended_length_path(
-        pending_path(target.parent_path(), token + static_cast<std::uint64_t>(attempt)));
+        pending_path(directory, token + static_cast<std::uint64_t>(attempt)));
     const HANDLE handle = ::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       file_.reset(handle);
+      pending_ = true;
       return;
     }
     if (::GetLastError() != ERROR_FILE_EXISTS) break;
   }
-  platform::throw_path_error(platform::last_error(), platform::to_utf8(target_));
-}
-
-PendingFile::~PendingFile() {
-  discard();
+  platform::throw_path_error(platform::last_error(), subject_);
 }
 
 void PendingFile::write(std::span<const unsigned char> bytes) {
@@ -47,16 +44,16 @@ void PendingFile::write(std::span<const unsigned char> bytes) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
     DWORD written = 0;
     if (!::WriteFile(file_.native(), bytes.data(), chunk, &written, nullptr)) {
-      platform::throw_path_error(platform::last_error(), platform::to_utf8(target_));
+      platform::throw_path_error(platform::last_error(), subject_);
     }
     bytes = bytes.subspan(written);
   }
 }
 
-void PendingFile::commit(std::optional<std::filesystem::perms> keep) {
+void PendingFile::commit(const std::filesystem::path& target,
+                         std::optional<std::filesystem::perms> keep) {
   if (const std::error_code error = file_.close()) {
-    ::DeleteFileW(path_.c_str());
-    platform::throw_path_error(error, platform::to_utf8(target_));
+    platform::throw_path_error(error, platform::to_utf8(target));
   }
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
   if (keep && (*keep & std::filesystem::perms::owner_write) == std::filesystem::perms::none) {
@@ -64,19 +61,19 @@ void PendingFile::commit(std::optional<std::filesystem::perms> keep) {
   }
   // A read-only target refuses to be replaced; clear it first, as overwriting in place would.
   // The rename waits a moment for another program that holds the target open.
-  const std::filesystem::path system_target = platform::extended_length_path(target_);
+  const std::filesystem::path system_target = platform::extended_length_path(target);
   ::SetFileAttributesW(system_target.c_str(), FILE_ATTRIBUTE_NORMAL);
   if (const std::error_code error = platform::rename_entry(path_, system_target)) {
-    ::DeleteFileW(path_.c_str());
-    platform::throw_path_error(error, platform::to_utf8(target_));
+    platform::throw_path_error(error, platform::to_utf8(target));
   }
+  pending_ = false;
   ::SetFileAttributesW(system_target.c_str(), attributes);
 }
 
 void PendingFile::discard() noexcept {
-  if (!file_) return;
   file_.reset();
-  ::DeleteFileW(path_.c_str());
+  if (pending_) ::DeleteFileW(path_.c_str());
+  pending_ = false;
 }
 
 }  // namespace zip

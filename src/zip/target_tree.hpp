@@ -43,11 +43,10 @@ class TargetTree {
   // directory, leads to one, leads outside the root or cannot be examined.
   FileTarget check_file_target(const std::filesystem::path& target);
 
+ private:
   // Whether `target` lies in a directory that this extraction created, where nothing stood
   // before it.
   bool in_created_directory(const std::filesystem::path& target) const;
-
- private:
   void check_directory(const std::filesystem::path& path);
 
   std::filesystem::path root_;
