@@ -19,6 +19,8 @@
 
 #include "platform/platform.hpp"
 #include "reliability/reliability_support.hpp"
+#include "zip/extract.hpp"
+#include "zip/zip_test_support.hpp"
 
 namespace {
 
@@ -192,6 +194,27 @@ TEST_P(DiskFull, FailsCleanlyAndARerunWithRoomCompletes) {
   const updater_test::RunResult rerun = updater_test::run_program(root / "updater", work_.path());
   EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
   EXPECT_EQ(reliability::tree_digest(root, RUN_FILES), reference);
+}
+
+// Workers decode members into pending files in the root, which cannot be renamed into a
+// directory on another file system: such members are extracted again beside their targets.
+TEST(OtherFileSystem, MembersBelowAMountInsideTheRootAreExtractedBesideTheirTargets) {
+  if (platform::host_os == platform::Os::windows) GTEST_SKIP() << NO_TMPFS;
+  const test_support::TempDir dir;
+  const fs::path root = dir.path() / "root";
+  const Tmpfs disk(root / "mounted", 64U << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+  std::vector<zip_test::Member> members;
+  zip_test::Tree expected{{"mounted", "<dir>"}, {"here", "<dir>"}};
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = (i % 2 == 0 ? "mounted/" : "here/") + std::to_string(i);
+    members.push_back({name, std::string(static_cast<std::size_t>(1000 * i), 'x')});
+    expected[name] = members.back().data;
+  }
+  zip_test::write_zip(dir.path() / "update.zip", members);
+
+  zip::extract_archive(dir.path() / "update.zip", root, {3});
+  EXPECT_TRUE(zip_test::read_tree(root) == expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(OutOfSpace, DiskFull, testing::ValuesIn(SHORTFALLS),

@@ -15,12 +15,15 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.hpp"
 #include "reliability/reliability_support.hpp"
+#include "zip/extract.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace {
 
@@ -34,6 +37,7 @@ constexpr double EARLY_SECONDS = 0.02;
 const std::vector<std::string> RUN_FILES = {"updater", "logs"};
 
 const std::string MOVING = "Moving files from ";
+const std::string UPDATE_FOLDER = "tarnwick_update_2.0/";
 const std::string MERGED = "Update unpacked and merged successfully!";
 
 // When, after the start, each phase of an uninterrupted run began, as seen from outside.
@@ -306,6 +310,97 @@ class InterruptedInstall : public testing::Test {
 
 fs::path* InterruptedInstall::data_ = nullptr;
 test_support::TempDir* InterruptedInstall::scratch_ = nullptr;
+
+// The whole contents a file under the root may hold, by its path as installed: its old
+// content, or a member's data in one of the archives.
+using WholeContents = std::map<std::string, std::set<std::string>>;
+
+void add_whole_contents(WholeContents& whole, const TreeDigest& tree) {
+  for (const auto& [path, digest] : tree) {
+    if (digest == "dir") continue;
+    const std::string installed =
+        path.starts_with(UPDATE_FOLDER) ? path.substr(UPDATE_FOLDER.size()) : path;
+    whole[installed].insert(digest);
+  }
+}
+
+// The members of `archive` as extracted, by path.
+TreeDigest extracted(const fs::path& archive) {
+  const test_support::TempDir dir;
+  zip::extract_archive(archive, dir.path());
+  return reliability::tree_digest(dir.path(), {});
+}
+
+// The files under `root` that hold neither a whole content of `whole` for their path (in the
+// update folder and in the merge's work folder, the path they are installed at) nor are pending
+// files, which only ever stand under their own hidden names. The run's own files, the archive and
+// the marker are left out.
+std::vector<std::string> partial_files(const fs::path& root, const WholeContents& whole) {
+  std::vector<std::string> partial;
+  for (const auto& [path, digest] :
+       reliability::tree_digest(root, {"updater", "logs", "update.zip", "environment"})) {
+    const std::string name = fs::path(path).filename().string();
+    if (digest == "dir" || (name.starts_with(".extract-") && name.ends_with(".part"))) continue;
+    std::string installed = path;
+    for (const std::string& prefix : {UPDATE_FOLDER, std::string(".tarnwick-merge/replaced/"),
+                                      std::string(".tarnwick-merge/incoming/")}) {
+      if (installed.starts_with(prefix)) installed = installed.substr(prefix.size());
+    }
+    const auto found = whole.find(installed);
+    if (found == whole.end() || !found->second.contains(digest)) {
+      partial.push_back(path + " (" + digest + ")");
+    }
+  }
+  return partial;
+}
+
+// Killed at any moment of the extraction, every file under the root holds its old content or a
+// member's whole data. A rerun with another archive of the same update folder then merges what
+// the killed run extracted along with its own members: those files must be whole too.
+TEST_F(InterruptedInstall, KilledDuringTheExtractionNoFileHoldsPartOfAMember) {
+  PhaseTimes times;
+  reference_install(times);
+  ASSERT_GT(times.moving, 0.0);
+  const test_support::TempDir other;
+  const fs::path other_zip = other.path() / "update.zip";
+  zip_test::write_zip(other_zip, {{UPDATE_FOLDER + "readme.txt", "Tarnwick 2.1\n"},
+                                  {UPDATE_FOLDER + "data/hotfix.txt", "hotfix"}});
+  WholeContents whole;
+  add_whole_contents(whole, reliability::tree_digest(*data_ / "old", {}));
+  add_whole_contents(whole, extracted(update_zip()));
+  add_whole_contents(whole, extracted(other_zip));
+
+  std::mt19937 random(KILL_SEED + 4);
+  std::map<std::string, int> landings;
+  int partly_extracted = 0;
+  const int iterations = reliability::scaled(16);
+  for (int i = 0; i < iterations && !HasFailure(); ++i) {
+    lay_out_root();
+    double delay = 0;
+    const std::string where = start_and_kill(Target::extraction, times, random, delay);
+    ++landings[where];
+    SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(delay) +
+                 " s, landed: " + where);
+    EXPECT_EQ(partial_files(sandbox_.root(), whole), std::vector<std::string>{});
+    if (!fs::exists(sandbox_.root() / "update.zip")) continue;
+    if (fs::exists(sandbox_.root() / UPDATE_FOLDER)) ++partly_extracted;
+
+    fs::remove(sandbox_.root() / "update.zip");
+    fs::copy_file(other_zip, sandbox_.root() / "update.zip");
+    reset_logs();
+    const updater_test::RunResult result = sandbox_.run();
+    std::string problem;
+    const auto outcome = reliability::read_outcome(sandbox_.root(), result, problem);
+    ASSERT_TRUE(outcome.has_value()) << problem;
+    EXPECT_EQ(outcome->outcome, Outcome::complete) << problem;
+    EXPECT_EQ(partial_files(sandbox_.root(), whole), std::vector<std::string>{});
+    EXPECT_EQ(reliability::leftover_temporaries(sandbox_.root()), std::vector<std::string>{});
+  }
+  std::cout << "[ figures  ] kills during the extraction: " << iterations << ", of which "
+            << partly_extracted << " left a partly extracted update folder;";
+  for (const auto& [where, count] : landings) std::cout << " landed " << where << " " << count << ";";
+  std::cout << std::endl;
+}
 
 TEST_F(InterruptedInstall, KilledDuringTheExtractionARerunFinishesTheInstall) {
   kill_and_rerun(Target::extraction, reliability::scaled(16), KILL_SEED);

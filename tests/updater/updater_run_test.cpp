@@ -13,6 +13,8 @@
 #include "install_root.hpp"
 #include "platform/platform.hpp"
 #include "support/temp_cwd.hpp"
+#include "updater/updater_run.hpp"
+#include "zip/extract.hpp"
 
 namespace {
 
@@ -165,6 +167,23 @@ TEST_F(UpdaterRun, WithoutLogsDirectoryAFailedRunStillEndsWithStatusOne) {
 
 // The stand-in game alone: it must tell a leaked descriptor when one reaches it, or the check of
 // the complete run above could not fail.
+// TARNWICK_INSTALL_WORKERS: a number in range is taken; anything else leaves the default.
+TEST(InstallWorkers, TakesANumberInRangeAndIgnoresAnythingElse) {
+  const unsigned fallback = zip::default_worker_count();
+  const struct {
+    const char* setting;
+    unsigned workers;
+  } cases[] = {{nullptr, fallback}, {"", fallback},  {"0", 0},         {"4", 4},
+               {"64", 64},          {"65", fallback}, {"-1", fallback}, {"3x", fallback},
+               {" 3", fallback},    {"99999999999", fallback}};
+  for (const auto& row : cases) {
+    EXPECT_EQ(updater::install_workers(row.setting), row.workers)
+        << (row.setting == nullptr ? "unset" : row.setting);
+  }
+  EXPECT_GE(fallback, 1U);
+  EXPECT_LE(fallback, zip::MAX_DEFAULT_WORKERS);
+}
+
 TEST(StandInGame, RecordsADescriptorLeakedToIt) {
   InstallRoot root;
   root.install_game();

@@ -1,0 +1,185 @@
+// The extraction with worker threads decoding ahead: whatever the number of workers, the result
+// is that of extracting one member after another. A fault in member k leaves exactly the members
+// before it in the root, the old files from k on, and no pending file anywhere; and on every
+// archive of the corpus and the fixtures, the outcome and the tree match those of the calling
+// thread extracting alone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "support/temp_cwd.hpp"
+#include "zip/extract.hpp"
+#include "zip/zip_test_support.hpp"
+#include "zip/zip_writer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t MEMBER_COUNT = 24;
+
+// The outcome of an extraction as text: "installed", or the failure's class, reason, member
+// index and platform error.
+std::string extract_outcome(const fs::path& archive, const fs::path& root, unsigned workers) {
+  try {
+    zip::extract_archive(archive, root, {workers});
+    return "installed";
+  } catch (const zip::Failure& failure) {
+    std::string text = dynamic_cast<const zip::BadArchive*>(&failure) != nullptr ? "bad archive"
+                                                                                 : "failure";
+    text += " " + std::string(zip::reason_id(failure.reason()));
+    if (failure.member()) text += " member " + std::to_string(failure.member()->index);
+    if (failure.code() == std::errc::is_a_directory) text += " (is a directory)";
+    return text;
+  }
+}
+
+// Relative paths of the pending files under `root`.
+std::vector<std::string> pending_files(const fs::path& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename().string().starts_with(".extract-")) {
+      found.push_back(entry.path().lexically_relative(root).generic_string());
+    }
+  }
+  return found;
+}
+
+// Member i: in one of three directories, some large enough that decoding them takes a while.
+std::string member_name(std::size_t i) {
+  return "d" + std::to_string(i % 3) + "/m" + std::to_string(i) + ".bin";
+}
+std::string new_data(std::size_t i) {
+  return std::string(i % 5 == 0 ? 300000 : 1000 + i, static_cast<char>('a' + i % 26));
+}
+std::string old_data(std::size_t i) {
+  return "old " + std::to_string(i);
+}
+
+enum class Fault { crc, directory_in_the_way, method };
+
+struct FaultCase {
+  const char* name;
+  Fault fault;
+  std::size_t member;    // k
+  const char* expected;  // the outcome
+};
+
+class FaultInOneMember
+    : public testing::TestWithParam<std::tuple<FaultCase, unsigned /* workers */>> {
+ protected:
+  test_support::TempDir dir_;
+  fs::path root_ = dir_.path() / "root";
+  fs::path archive_ = dir_.path() / "update.zip";
+};
+
+// The byte offset of member `name`'s central record, which holds the method at 10 and the
+// CRC-32 at 16, from its name at 46; and of its local header (method at 8), from the offset
+// the central record gives at 42.
+std::size_t central_record(const std::string& bytes, const std::string& name) {
+  const std::size_t at = bytes.rfind(name);
+  EXPECT_NE(at, std::string::npos);
+  return at - 46;
+}
+std::size_t local_header(const std::string& bytes, std::size_t central) {
+  std::size_t offset = 0;
+  for (int i = 3; i >= 0; --i) {
+    offset = offset * 256 + static_cast<unsigned char>(bytes[central + 42 + static_cast<std::size_t>(i)]);
+  }
+  return offset;
+}
+
+TEST_P(FaultInOneMember, LeavesExactlyTheMembersBeforeItAndOldFilesFromItOn) {
+  const auto& [row, workers] = GetParam();
+  std::vector<zip_test::Member> members;
+  for (std::size_t i = 0; i < MEMBER_COUNT; ++i) members.push_back({member_name(i), new_data(i)});
+  std::string bytes = zip_test::zip_bytes(members);
+  const std::string faulty = member_name(row.member);
+  const std::size_t central = central_record(bytes, faulty);
+  switch (row.fault) {
+    case Fault::crc:
+      bytes[central + 16] = static_cast<char>(bytes[central + 16] ^ 1);
+      break;
+    case Fault::method:  // 99 in both headers
+      bytes[central + 10] = 99;
+      bytes[local_header(bytes, central) + 8] = 99;
+      break;
+    case Fault::directory_in_the_way:
+      break;
+  }
+  test_support::write_all(archive_, bytes);
+
+  zip_test::Tree expected;
+  for (std::size_t i = 0; i < MEMBER_COUNT; ++i) {
+    const fs::path target = root_ / member_name(i);
+    fs::create_directories(target.parent_path());
+    expected[member_name(i).substr(0, 2)] = "<dir>";
+    if (i == row.member && row.fault == Fault::directory_in_the_way) {
+      fs::create_directory(target);
+      expected[member_name(i)] = "<dir>";
+      continue;
+    }
+    test_support::write_all(target, old_data(i));
+    expected[member_name(i)] = i < row.member ? new_data(i) : old_data(i);
+  }
+
+  EXPECT_EQ(extract_outcome(archive_, root_, workers), row.expected);
+  const zip_test::Tree tree = zip_test::read_tree(root_);
+  EXPECT_EQ(tree.size(), expected.size());
+  for (const auto& [name, content] : expected) {
+    const auto found = tree.find(name);
+    ASSERT_NE(found, tree.end()) << name;
+    EXPECT_TRUE(found->second == content) << name << " holds " << found->second.size()
+                                          << " bytes beginning " << found->second.substr(0, 8);
+  }
+  EXPECT_EQ(pending_files(root_), std::vector<std::string>{});
+}
+
+const FaultCase FAULT_CASES[] = {
+    {"CrcOfTheFirst", Fault::crc, 0, "bad archive crc_mismatch member 0"},
+    {"CrcInTheMiddle", Fault::crc, 11, "bad archive crc_mismatch member 11"},
+    {"CrcOfALargeOne", Fault::crc, 15, "bad archive crc_mismatch member 15"},
+    {"CrcOfTheLast", Fault::crc, MEMBER_COUNT - 1, "bad archive crc_mismatch member 23"},
+    {"UnsupportedMethod", Fault::method, 7, "failure method_unsupported member 7"},
+    {"DirectoryInTheWay", Fault::directory_in_the_way, 9,
+     "failure file_system member 9 (is a directory)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    , FaultInOneMember,
+    testing::Combine(testing::ValuesIn(FAULT_CASES), testing::Values(1U, 4U)),
+    [](const testing::TestParamInfo<FaultInOneMember::ParamType>& row) {
+      return std::string(std::get<0>(row.param).name) + "_" +
+             std::to_string(std::get<1>(row.param)) + "Workers";
+    });
+
+// Every archive of the corpus and the fixtures, extracted by the calling thread alone and with
+// three workers into fresh roots: the same outcome, to the member and the reason, and the same
+// tree.
+TEST(ParallelExtraction, EndsAsTheCallingThreadAloneOnEveryCorpusArchiveAndFixture) {
+  std::vector<fs::path> archives;
+  for (const fs::path& directory :
+       {fs::path(PROJECT_SOURCE_DIR) / "tests" / "zip" / "data" / "corpus" / "zip",
+        zip_test::fixtures_directory()}) {
+    for (const auto& entry : fs::directory_iterator(directory)) {
+      if (entry.path().extension() == ".zip") archives.push_back(entry.path());
+    }
+  }
+  ASSERT_GT(archives.size(), 50U);
+  const test_support::TempDir dir;
+  int count = 0;
+  for (const fs::path& archive : archives) {
+    SCOPED_TRACE(archive.filename().string());
+    const fs::path alone = dir.path() / ("alone" + std::to_string(count));
+    const fs::path parallel = dir.path() / ("parallel" + std::to_string(count++));
+    fs::create_directory(alone);
+    fs::create_directory(parallel);
+    EXPECT_EQ(extract_outcome(archive, parallel, 3), extract_outcome(archive, alone, 0));
+    EXPECT_TRUE(zip_test::read_tree(parallel) == zip_test::read_tree(alone));
+  }
+}
+
+}  // namespace
