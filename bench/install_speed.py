@@ -3,13 +3,16 @@
 
 For each archive method it times, round after round so that a change in the machine's load
 falls on every contender alike, each run into a fresh directory on the same file system:
-  - updater:  a full run of the updater (extract and merge; no game executable, so no pause);
+  - updater:  a full run of the updater (extract and merge; no game executable, so no pause),
+              decoding with its default worker threads, one per processor;
+  - updater-1: the same with one worker thread (TARNWICK_INSTALL_WORKERS=1), for the scaling;
   - bsdtar, unzip, cpython:  `bsdtar -xf`, `unzip -o -q` and CPython's zipfile.extractall;
   - decode:   `zip_floor --decode-only`, reading and decoding every member and checking its
-              CRC-32 with the updater's reader, writing nothing;
+              CRC-32 with the updater's reader on one thread, writing nothing;
   - write:    `zip_floor --write-only`, writing the same files and bytes from a buffer.
-It prints the median wall time of each and two ratios: the updater to bsdtar (goal: at most
-0.65), and the updater to the bound 1.3 x decode + write (goal: at most 1.00).
+It prints the median wall time of each and three ratios: the updater to bsdtar (goals: at most
+0.35 for Deflate and bzip2, 0.45 for stored, 0.55 for LZMA), one worker to all, and the updater
+to the one-thread bound 1.3 x decode + write (goal: at most 1.00).
 
 Each timed run starts right after `sync`, with the archive read through once (so it is in the
 page cache for every contender, also where the system evicts cold pages early), and right after
@@ -31,6 +34,8 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SLOW_METHODS = ("bzip2", "lzma")
+# updater / bsdtar on this project's 2-processor machine.
+GOALS = {"deflate": 0.35, "stored": 0.45, "bzip2": 0.35, "lzma": 0.55}
 
 
 def archive_for(method, data_dir):
@@ -56,7 +61,7 @@ def prepare_for_timing(floor, archive, work, warm_memory):
     subprocess.run(["sync"], check=True)
 
 
-def run_updater(updater, floor, archive, work, warm_memory):
+def run_updater(updater, floor, archive, work, warm_memory, workers=None):
     root = os.path.join(work, "root")
     os.mkdir(root)
     os.mkdir(os.path.join(root, "logs"))
@@ -64,7 +69,11 @@ def run_updater(updater, floor, archive, work, warm_memory):
     os.link(archive, os.path.join(root, "update.zip"))
     prepare_for_timing(floor, archive, work, warm_memory)
     start = time.perf_counter()
-    result = subprocess.run([os.path.join(root, "updater")], cwd=root)
+    env = dict(os.environ)
+    env.pop("TARNWICK_INSTALL_WORKERS", None)
+    if workers is not None:
+        env["TARNWICK_INSTALL_WORKERS"] = str(workers)
+    result = subprocess.run([os.path.join(root, "updater")], cwd=root, env=env)
     elapsed = time.perf_counter() - start
     if result.returncode != 0 or os.path.exists(os.path.join(root, "update.zip")):
         raise SystemExit(f"updater failed with status {result.returncode}; see {root}/logs")
@@ -98,7 +107,10 @@ def contenders(args, archive, method):
         names[1:1] = ["unzip", "cpython"]
     warm = args.warm_memory
     floor = args.floor
-    actions = {"updater": lambda work: run_updater(args.updater, floor, archive, work, warm)}
+    actions = {
+        "updater": lambda work: run_updater(args.updater, floor, archive, work, warm),
+        "updater-1": lambda work: run_updater(args.updater, floor, archive, work, warm, 1),
+    }
     for name in names:
         actions[name] = lambda work, c=commands[name]: run_command(c, floor, archive, work, warm)
     return actions
@@ -125,10 +137,13 @@ def report(method, archive, times):
     medians = {name: statistics.median(values) for name, values in times.items()}
     for name, values in times.items():
         runs = " ".join(f"{t:.3f}" for t in values)
-        print(f"  {name:8s} median {medians[name]:7.3f} s   (runs: {runs})")
+        print(f"  {name:9s} median {medians[name]:7.3f} s   (runs: {runs})")
     updater = medians["updater"]
+    goal = GOALS.get(method)
     print(f"  updater / bsdtar                 = {updater / medians['bsdtar']:.2f}"
-          "   (goal: at most 0.65)")
+          + (f"   (goal: at most {goal:.2f})" if goal else ""))
+    print(f"  updater-1 / updater              = {medians['updater-1'] / updater:.2f}"
+          f"   (one worker against the default {min(os.cpu_count() or 1, 8)})")
     bound = 1.3 * medians["decode"] + medians["write"]
     print(f"  updater / (1.3 x decode + write) = {updater / bound:.2f}   (goal: at most 1.00;"
           f" (updater - write) / decode = {(updater - medians['write']) / medians['decode']:.2f})",

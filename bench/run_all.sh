@@ -20,8 +20,8 @@ cmake --build --preset release --target updater zip_floor log_bench --parallel 2
 
 echo "load before: $(uptime)"
 echo
-echo "== 1, 2. install speed (median wall times; goals: updater / bsdtar <= 0.65,"
-echo "         updater <= 1.3 x decode + write)"
+echo "== 1, 2. install speed (median wall times; goals: updater / bsdtar <= 0.35 Deflate and"
+echo "         bzip2, 0.45 stored, 0.55 LZMA; updater <= 1.3 x decode + write)"
 python3 bench/install_speed.py --updater "$build/src/updater/updater" \
   --floor "$build/bench/zip_floor" --data-dir "$data_dir"
 echo

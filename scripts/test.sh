@@ -3,6 +3,7 @@
 #   scripts/test.sh            optimised build with warnings as errors (preset "release")
 #   scripts/test.sh asan       the same suite under AddressSanitizer (also "ubsan", "sanitize",
 #                              "dev")
+#   scripts/test.sh tsan       the ZIP library's and the updater's tests under ThreadSanitizer
 #   scripts/test.sh windows    cross-built for Windows with MinGW-w64, every test run under Wine;
 #                              the Windows libraries are built once from Debian's sources and
 #                              cached (scripts/windows-deps.sh)
