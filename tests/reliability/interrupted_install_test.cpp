@@ -170,6 +170,16 @@ class InterruptedInstall : public testing::Test {
     fs::create_directory(sandbox_.root() / "logs");
   }
 
+  // Runs the updater again on what the root holds: it must complete the installation.
+  void rerun_to_completion() const {
+    reset_logs();
+    const updater_test::RunResult result = sandbox_.run();
+    std::string problem;
+    const auto outcome = reliability::read_outcome(sandbox_.root(), result, problem);
+    EXPECT_TRUE(outcome.has_value()) << problem;
+    if (outcome) EXPECT_EQ(outcome->outcome, Outcome::complete) << problem;
+  }
+
   // Starts the updater, kills it at a moment drawn for `target` and tells where it stopped.
   std::string start_and_kill(Target target, const PhaseTimes& times, std::mt19937& random,
                              double& delay) const {
@@ -246,12 +256,7 @@ class InterruptedInstall : public testing::Test {
 
       if (fs::exists(sandbox_.root() / "update.zip")) {
         // The archive is still there: a rerun must finish the job.
-        reset_logs();
-        const updater_test::RunResult result = sandbox_.run();
-        std::string problem;
-        const auto outcome = reliability::read_outcome(sandbox_.root(), result, problem);
-        ASSERT_TRUE(outcome.has_value()) << problem;
-        EXPECT_EQ(outcome->outcome, Outcome::complete) << problem;
+        rerun_to_completion();
         ++reruns;
         const TreeDigest tree = reliability::tree_digest(sandbox_.root(), RUN_FILES);
         EXPECT_EQ(tree, reference) << reliability::tree_difference(tree, reference);
@@ -387,12 +392,7 @@ TEST_F(InterruptedInstall, KilledDuringTheExtractionNoFileHoldsPartOfAMember) {
 
     fs::remove(sandbox_.root() / "update.zip");
     fs::copy_file(other_zip, sandbox_.root() / "update.zip");
-    reset_logs();
-    const updater_test::RunResult result = sandbox_.run();
-    std::string problem;
-    const auto outcome = reliability::read_outcome(sandbox_.root(), result, problem);
-    ASSERT_TRUE(outcome.has_value()) << problem;
-    EXPECT_EQ(outcome->outcome, Outcome::complete) << problem;
+    rerun_to_completion();
     EXPECT_EQ(partial_files(sandbox_.root(), whole), std::vector<std::string>{});
     EXPECT_EQ(reliability::leftover_temporaries(sandbox_.root()), std::vector<std::string>{});
   }
