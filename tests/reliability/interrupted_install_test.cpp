@@ -177,7 +177,9 @@ class InterruptedInstall : public testing::Test {
     std::string problem;
     const auto outcome = reliability::read_outcome(sandbox_.root(), result, problem);
     EXPECT_TRUE(outcome.has_value()) << problem;
-    if (outcome) EXPECT_EQ(outcome->outcome, Outcome::complete) << problem;
+    if (outcome) {
+      EXPECT_EQ(outcome->outcome, Outcome::complete) << problem;
+    }
   }
 
   // Starts the updater, kills it at a moment drawn for `target` and tells where it stopped.
