@@ -155,11 +155,8 @@ void PlannedTree::write_file(std::span<const std::string> parts) {
     kind = status(resolved, path);
   }
   if (kind == EntryKind::directory) refuse(std::errc::is_a_directory, path);
-  // A new file in a directory the extraction created is written under its own name; any other
-  // first goes to a pending file beside it, whose path may be the longer one.
-  const auto created = added_.find(directory.resolved);
-  const bool pending = created == added_.end() || kind != EntryKind::none;
-  if (pending && too_long(directory.path / std::string(PENDING_NAME_BYTES, 'x'))) {
+  // Its data first goes to a pending file in the root, from where a rename puts it in place.
+  if (too_long(root_ / std::string(PENDING_NAME_BYTES, 'x'))) {
     refuse(std::errc::filename_too_long, path);
   }
   if (kind == EntryKind::none) add(resolved, EntryKind::file);

@@ -57,14 +57,11 @@ void extract_directory(Extraction& extraction, const ArchiveMember& member,
   extraction.tree.make_directory(parts);
 }
 
-// One member extracted by this thread alone, its data through a pending file beside its target.
-void extract_member(Extraction& extraction, std::size_t index) {
+// Decodes the member's data into a pending file in `directory` and renames it over the target.
+void write_member(Extraction& extraction, std::size_t index, const MemberData& data,
+                  const TargetTree::FileTarget& target, const fs::path& directory) {
   const ArchiveMember& member = extraction.members[index];
-  const std::vector<std::string> parts = target_parts(extraction, member);
-  if (names_directory(member.name)) return extract_directory(extraction, member, parts);
-  const MemberData data = open_member(extraction.source, member);
-  const TargetTree::FileTarget target = file_target(extraction, parts);
-  PendingFile file(target.path.parent_path(), StagingPool::token_for(extraction.token, index),
+  PendingFile file(directory, StagingPool::token_for(extraction.token, index),
                    platform::to_utf8(target.path));
   if (!extraction.decoder) extraction.decoder.emplace();
   extraction.decoder->decode(extraction.source, data, member,
@@ -72,10 +69,26 @@ void extract_member(Extraction& extraction, std::size_t index) {
   file.commit(target.path, target.keep);
 }
 
+// One member extracted by this thread alone. Its data goes to a pending file in the root, as
+// the workers' does, or, where the target lies on another file system, beside the target.
+void extract_member(Extraction& extraction, std::size_t index) {
+  const ArchiveMember& member = extraction.members[index];
+  const std::vector<std::string> parts = target_parts(extraction, member);
+  if (names_directory(member.name)) return extract_directory(extraction, member, parts);
+  const MemberData data = open_member(extraction.source, member);
+  const TargetTree::FileTarget target = file_target(extraction, parts);
+  try {
+    write_member(extraction, index, data, target, extraction.tree.root());
+  } catch (const std::system_error& failure) {
+    if (failure.code() != std::errc::cross_device_link) throw;
+    write_member(extraction, index, data, target, target.path.parent_path());
+  }
+}
+
 // Commits a member that a worker decoded: the same steps as extract_member() in the same order,
-// with the data already in a pending file. False where the worker failed or the pending file
-// cannot be moved to the target (another file system, say): the member is then extracted anew
-// by extract_member(), whose outcome stands.
+// with the data already in a pending file in the root. False where the worker failed or the
+// pending file cannot be moved to the target (another file system, say): the member is then
+// extracted anew by extract_member(), whose outcome stands.
 bool commit_member(Extraction& extraction, std::size_t index, StagedMember staged) {
   const ArchiveMember& member = extraction.members[index];
   const std::vector<std::string> parts = target_parts(extraction, member);

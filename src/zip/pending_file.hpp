@@ -1,7 +1,8 @@
 // A member's data on its way to its target: written to a new, hidden file (the pending file) and
 // renamed over the target only once the data is complete and checked, so that no target ever
-// holds part of a member's data, not even after a kill. The pending file lies beside its target,
-// or, for a member decoded before its directory exists, in the root of the extraction.
+// holds part of a member's data, not even after a kill. The extraction keeps its pending files
+// in its root, where they can be written before the target's directory exists; only where the
+// target lies on another file system does its pending file go beside it.
 #pragma once
 
 #include <cstdint>

@@ -156,6 +156,32 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(std::get<1>(row.param)) + "Workers";
     });
 
+// Pending files lie in the root, whatever the workers: a target whose path comes within a
+// pending file's name of the system's limit is replaced as any other, with or without workers.
+TEST(ParallelExtraction, ReplacesATargetWhosePathIsNearTheSystemsLimit) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the limit is POSIX's PATH_MAX; Windows paths go to 32767 characters";
+#else
+  for (const unsigned workers : {0U, 3U}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    const test_support::TempDir dir;
+    const fs::path root = dir.path() / "root";
+    // Directories 4070 bytes deep and a file name of 9: a pending file's name (30 bytes) beside
+    // the target would take its path past PATH_MAX, 4096.
+    std::string name;
+    while ((root / name).native().size() + 201 < 4070) name += std::string(200, 'd') + "/";
+    name += std::string(4070 - (root / name).native().size(), 'e') + "/file.data";
+    ASSERT_EQ((root / name).native().size(), 4080U);
+    fs::create_directories((root / name).parent_path());
+    test_support::write_all(root / name, "old");
+    zip_test::write_zip(dir.path() / "update.zip", {{name, "new"}});
+
+    EXPECT_EQ(extract_outcome(dir.path() / "update.zip", root, workers), "installed");
+    EXPECT_EQ(test_support::read_all(root / name), "new");
+  }
+#endif
+}
+
 // Every archive of the corpus and the fixtures, extracted by the calling thread alone and with
 // three workers into fresh roots: the same outcome, to the member and the reason, and the same
 // tree.
