@@ -107,6 +107,49 @@ std::string landing(const fs::path& root, bool finished) {
   return "writing the marker";
 }
 
+// The whole contents a file under the root may hold, by its path as installed: its old
+// content, or a member's data in one of the archives.
+using WholeContents = std::map<std::string, std::set<std::string>>;
+
+void add_whole_contents(WholeContents& whole, const TreeDigest& tree) {
+  for (const auto& [path, digest] : tree) {
+    if (digest == "dir") continue;
+    const std::string installed =
+        path.starts_with(UPDATE_FOLDER) ? path.substr(UPDATE_FOLDER.size()) : path;
+    whole[installed].insert(digest);
+  }
+}
+
+// The members of `archive` as extracted, by path.
+TreeDigest extracted(const fs::path& archive) {
+  const test_support::TempDir dir;
+  zip::extract_archive(archive, dir.path());
+  return reliability::tree_digest(dir.path(), {});
+}
+
+// The files under `root` that hold neither a whole content of `whole` for their path (in the
+// update folder and in the merge's work folder, the path they are installed at) nor are pending
+// files, which only ever stand under their own hidden names. The run's own files, the archive and
+// the marker are left out.
+std::vector<std::string> partial_files(const fs::path& root, const WholeContents& whole) {
+  std::vector<std::string> partial;
+  for (const auto& [path, digest] :
+       reliability::tree_digest(root, {"updater", "logs", "update.zip", "environment"})) {
+    const std::string name = fs::path(path).filename().string();
+    if (digest == "dir" || (name.starts_with(".extract-") && name.ends_with(".part"))) continue;
+    std::string installed = path;
+    for (const std::string& prefix : {UPDATE_FOLDER, std::string(".tarnwick-merge/replaced/"),
+                                      std::string(".tarnwick-merge/incoming/")}) {
+      if (installed.starts_with(prefix)) installed = installed.substr(prefix.size());
+    }
+    const auto found = whole.find(installed);
+    if (found == whole.end() || !found->second.contains(digest)) {
+      partial.push_back(path + " (" + digest + ")");
+    }
+  }
+  return partial;
+}
+
 enum class Target { extraction, merge, tail, anywhere };
 
 class InterruptedInstall : public testing::Test {
@@ -235,6 +278,10 @@ class InterruptedInstall : public testing::Test {
     TreeDigest reference_without_marker = reference;
     reference_without_marker.erase("environment");
     reference_without_marker.erase("environment/recentlyupdated");
+    // Whenever the kill falls, every file holds its old content or a member's whole data.
+    WholeContents whole;
+    add_whole_contents(whole, reliability::tree_digest(*data_ / "old", {}));
+    add_whole_contents(whole, extracted(update_zip()));
 
     std::mt19937 random(seed);
     std::map<std::string, int> landings;
@@ -249,6 +296,7 @@ class InterruptedInstall : public testing::Test {
       ++landings[where];
       SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(delay) +
                    " s, landed: " + where);
+      EXPECT_EQ(partial_files(sandbox_.root(), whole), std::vector<std::string>{});
       if (kill_rerun_too && fs::exists(sandbox_.root() / "update.zip")) {
         reset_logs();
         double second_delay = 0;
@@ -317,49 +365,6 @@ class InterruptedInstall : public testing::Test {
 
 fs::path* InterruptedInstall::data_ = nullptr;
 test_support::TempDir* InterruptedInstall::scratch_ = nullptr;
-
-// The whole contents a file under the root may hold, by its path as installed: its old
-// content, or a member's data in one of the archives.
-using WholeContents = std::map<std::string, std::set<std::string>>;
-
-void add_whole_contents(WholeContents& whole, const TreeDigest& tree) {
-  for (const auto& [path, digest] : tree) {
-    if (digest == "dir") continue;
-    const std::string installed =
-        path.starts_with(UPDATE_FOLDER) ? path.substr(UPDATE_FOLDER.size()) : path;
-    whole[installed].insert(digest);
-  }
-}
-
-// The members of `archive` as extracted, by path.
-TreeDigest extracted(const fs::path& archive) {
-  const test_support::TempDir dir;
-  zip::extract_archive(archive, dir.path());
-  return reliability::tree_digest(dir.path(), {});
-}
-
-// The files under `root` that hold neither a whole content of `whole` for their path (in the
-// update folder and in the merge's work folder, the path they are installed at) nor are pending
-// files, which only ever stand under their own hidden names. The run's own files, the archive and
-// the marker are left out.
-std::vector<std::string> partial_files(const fs::path& root, const WholeContents& whole) {
-  std::vector<std::string> partial;
-  for (const auto& [path, digest] :
-       reliability::tree_digest(root, {"updater", "logs", "update.zip", "environment"})) {
-    const std::string name = fs::path(path).filename().string();
-    if (digest == "dir" || (name.starts_with(".extract-") && name.ends_with(".part"))) continue;
-    std::string installed = path;
-    for (const std::string& prefix : {UPDATE_FOLDER, std::string(".tarnwick-merge/replaced/"),
-                                      std::string(".tarnwick-merge/incoming/")}) {
-      if (installed.starts_with(prefix)) installed = installed.substr(prefix.size());
-    }
-    const auto found = whole.find(installed);
-    if (found == whole.end() || !found->second.contains(digest)) {
-      partial.push_back(path + " (" + digest + ")");
-    }
-  }
-  return partial;
-}
 
 // Killed at any moment of the extraction, every file under the root holds its old content or a
 // member's whole data. A rerun with another archive of the same update folder then merges what
