@@ -4,9 +4,11 @@
 # installing the cross compilers, Wine and the build tools first.
 #   scripts/windows-deps.sh                 build what is missing; the prefix is the last line
 #   scripts/windows-deps.sh --print-prefix  print the prefix if it is built, fail otherwise
-# The prefix is build/windows-deps/<key>/prefix, the key being a hash of the source package
-# versions, the cross compiler's package versions and this script with the toolchain file: a
-# rerun with the same key builds nothing. build/windows-deps/current points at the newest one.
+# The prefix is <cache>/<key>/prefix, the key being a hash of the source package versions, the
+# cross compiler's package versions and this script with the toolchain file: a rerun with the
+# same key builds nothing, also from another clone. <cache>/current points at the newest one.
+# The cache is $HELPER_WINDOWS_DEPS_DIR, else tarnwick-windows-deps in the user's cache directory
+# ($XDG_CACHE_HOME or ~/.cache), else build/windows-deps without a home directory.
 # Use it with cmake/toolchains/mingw-w64-x86_64.cmake (-DHELPER_WINDOWS_DEPS_PREFIX=<prefix>).
 # shellcheck disable=SC2016  # $(...) and ${...} in single quotes are for apt, make and pkg-config
 set -euo pipefail
@@ -14,7 +16,12 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 script="$root/scripts/windows-deps.sh"
 toolchain="$root/cmake/toolchains/mingw-w64-x86_64.cmake"
-cache="${HELPER_WINDOWS_DEPS_DIR:-$root/build/windows-deps}"
+user_cache="${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}"
+if [ -n "$user_cache" ]; then
+  cache="${HELPER_WINDOWS_DEPS_DIR:-$user_cache/tarnwick-windows-deps}"
+else
+  cache="${HELPER_WINDOWS_DEPS_DIR:-$root/build/windows-deps}"
+fi
 source_packages=(icu libisal bzip2 xz-utils)
 target=x86_64-w64-mingw32
 cc="$target-gcc-posix"

@@ -8,7 +8,8 @@
 #   cmake --build build/windows && ctest --test-dir build/windows
 #
 # The prefix may also come from the environment variable of the same name; without either, the
-# one the script built last (build/windows-deps/current) is used.
+# one the script built last (current in its cache directory, found as the script finds it) is
+# used.
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -23,6 +24,12 @@ get_filename_component(_helper_source_dir "${CMAKE_CURRENT_LIST_DIR}/../.." ABSO
 if(NOT HELPER_WINDOWS_DEPS_PREFIX)
   if(DEFINED ENV{HELPER_WINDOWS_DEPS_PREFIX} AND NOT "$ENV{HELPER_WINDOWS_DEPS_PREFIX}" STREQUAL "")
     set(_helper_prefix "$ENV{HELPER_WINDOWS_DEPS_PREFIX}")
+  elseif(DEFINED ENV{HELPER_WINDOWS_DEPS_DIR} AND NOT "$ENV{HELPER_WINDOWS_DEPS_DIR}" STREQUAL "")
+    set(_helper_prefix "$ENV{HELPER_WINDOWS_DEPS_DIR}/current")
+  elseif(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+    set(_helper_prefix "$ENV{XDG_CACHE_HOME}/tarnwick-windows-deps/current")
+  elseif(DEFINED ENV{HOME} AND NOT "$ENV{HOME}" STREQUAL "")
+    set(_helper_prefix "$ENV{HOME}/.cache/tarnwick-windows-deps/current")
   else()
     set(_helper_prefix "${_helper_source_dir}/build/windows-deps/current")
   endif()
