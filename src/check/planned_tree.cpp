@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "zip/target_tree.hpp"
 
 namespace check {
 
@@ -35,29 +36,6 @@ bool lies_within(const fs::path& path, const fs::path& root) {
 
 bool too_long(const fs::path& path) {
   return platform::host_os != platform::Os::windows && path.native().size() >= PATH_MAX_BYTES;
-}
-
-// Where the symbolic link `link` finally leads, as the extraction follows it to write a file
-// through it: every link on the way, the last one possibly dangling.
-fs::path final_link_target(const fs::path& link) {
-  constexpr int MAX_LINKS = 40;
-  fs::path path = link;
-  std::error_code error;
-  for (int followed = 0; followed < MAX_LINKS; ++followed) {
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (error && status.type() != fs::file_type::not_found) {
-      platform::throw_path_error(error, platform::to_utf8(link));
-    }
-    if (status.type() != fs::file_type::symlink) {
-      const fs::path resolved = fs::weakly_canonical(path, error);
-      if (error) platform::throw_path_error(error, platform::to_utf8(link));
-      return resolved;
-    }
-    const fs::path next = fs::read_symlink(path, error);
-    if (error) platform::throw_path_error(error, platform::to_utf8(link));
-    path = next.is_absolute() ? next : path.parent_path() / next;
-  }
-  refuse(std::errc::too_many_symbolic_link_levels, link);
 }
 
 EntryKind kind_of(fs::file_type type) {
@@ -150,7 +128,7 @@ void PlannedTree::write_file(std::span<const std::string> parts) {
   check_name(path, parts.back());
   EntryKind kind = status(resolved, path);
   if (kind == EntryKind::link) {
-    resolved = final_link_target(path);
+    resolved = zip::final_link_target(path);
     if (!lies_within(resolved, canonical_root_)) refuse_outside(path);
     kind = status(resolved, path);
   }

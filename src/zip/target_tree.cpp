@@ -25,8 +25,8 @@ bool lies_within(const fs::path& path, const fs::path& root) {
                           platform::to_utf8(link) + ": symbolic link leads outside the install root");
 }
 
-// Where the symbolic link `link` finally leads, following every link on the way, also when the
-// last one dangles: the absolute path that opening `link` for writing would create or write.
+}  // namespace
+
 fs::path final_link_target(const fs::path& link) {
   constexpr int MAX_LINKS = 40;  // as the kernel allows before ELOOP
   fs::path path = link;
@@ -48,8 +48,6 @@ fs::path final_link_target(const fs::path& link) {
   }
   refuse(std::errc::too_many_symbolic_link_levels, link);
 }
-
-}  // namespace
 
 TargetTree::TargetTree(const fs::path& root) : root_(root), last_directory_(root) {
   std::error_code error;

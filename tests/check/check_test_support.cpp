@@ -10,23 +10,12 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "zip/codecs.hpp"
 
 namespace check_test {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void put16(std::string& out, std::uint16_t value) {
-  out += static_cast<char>(value & 0xFFU);
-  out += static_cast<char>(value >> 8U);
-}
-
-void put32(std::string& out, std::uint32_t value) {
-  put16(out, static_cast<std::uint16_t>(value & 0xFFFFU));
-  put16(out, static_cast<std::uint16_t>(value >> 16U));
-}
 
 void append_utf8(std::string& out, std::uint32_t c) {
   if (c < 0x80) {
@@ -133,60 +122,6 @@ int run_process(const fs::path& program, const std::vector<std::string>& argumen
 }
 
 }  // namespace
-
-std::string archive_bytes(const std::vector<Member>& members) {
-  std::string out;
-  std::string central;
-  for (const Member& member : members) {
-    const auto offset = static_cast<std::uint32_t>(out.size());
-    const std::uint32_t crc = zip::crc32(
-        0,
-        std::span(reinterpret_cast<const unsigned char*>(member.data.data()), member.data.size()));
-    const auto size = static_cast<std::uint32_t>(member.data.size());
-    const auto name_size = static_cast<std::uint16_t>(member.name.size());
-    put32(out, 0x04034b50U);
-    put16(out, 20);
-    put16(out, member.flags);
-    put16(out, member.method);
-    put32(out, 0);
-    put32(out, crc);
-    put32(out, size);
-    put32(out, size);
-    put16(out, name_size);
-    put16(out, 0);
-    out += member.name;
-    out += member.data;
-
-    put32(central, 0x02014b50U);
-    put16(central, member.made_by);
-    put16(central, 20);
-    put16(central, member.flags);
-    put16(central, member.method);
-    put32(central, 0);
-    put32(central, crc);
-    put32(central, size);
-    put32(central, size);
-    put16(central, name_size);
-    put16(central, 0);
-    put16(central, 0);
-    put16(central, 0);
-    put16(central, 0);
-    put32(central, member.mode << 16U);
-    put32(central, offset);
-    central += member.name;
-  }
-  const auto central_offset = static_cast<std::uint32_t>(out.size());
-  out += central;
-  put32(out, 0x06054b50U);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<std::uint16_t>(members.size()));
-  put16(out, static_cast<std::uint16_t>(members.size()));
-  put32(out, static_cast<std::uint32_t>(central.size()));
-  put32(out, central_offset);
-  put16(out, 0);
-  return out;
-}
 
 void write_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());

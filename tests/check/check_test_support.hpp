@@ -9,20 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "zip/zip_writer.hpp"
+
 namespace check_test {
 
-// A stored member; a name ending with "/" is a directory member. `mode` is the Unix mode in the
-// external attributes (0: none stored).
-struct Member {
-  std::string name;
-  std::string data = {};
-  std::uint32_t mode = 0;
-  std::uint16_t made_by = 0x031E;  // Unix, version 3.0
-  std::uint16_t flags = 1U << 11;  // UTF-8 name
-  std::uint16_t method = 0;        // stored
-};
+// A stored member with chosen attributes, and the archive of such members.
+using Member = zip_test::Member;
 
-std::string archive_bytes(const std::vector<Member>& members);
+inline std::string archive_bytes(const std::vector<Member>& members) {
+  return zip_test::zip_bytes(members);
+}
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 

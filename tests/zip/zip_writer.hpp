@@ -15,10 +15,15 @@
 
 namespace zip_test {
 
-// An archive member; a name ending with "/" is a directory member.
+// A stored member; a name ending with "/" is a directory member. `mode` is the Unix mode kept in
+// the external attributes (0: none).
 struct Member {
   std::string name;
-  std::string data;
+  std::string data = {};
+  std::uint32_t mode = 0;
+  std::uint16_t made_by = 0x031E;  // Unix, version 3.0
+  std::uint16_t flags = 1U << 11;  // the name is UTF-8
+  std::uint16_t method = 0;        // stored
 };
 
 namespace detail {
@@ -35,12 +40,11 @@ inline void put32(std::string& out, std::uint32_t value) {
 
 }  // namespace detail
 
-// The bytes of a ZIP archive holding `members` stored, in the given order, names flagged as
-// UTF-8.
+// The bytes of a ZIP archive holding `members` in the given order, their data as given (stored,
+// unless a test marks it otherwise).
 inline std::string zip_bytes(const std::vector<Member>& members) {
   using detail::put16;
   using detail::put32;
-  constexpr std::uint16_t UTF8_NAME = 1U << 11;
   std::string out;
   std::string central;
   for (const Member& member : members) {
@@ -51,8 +55,8 @@ inline std::string zip_bytes(const std::vector<Member>& members) {
     const auto name_size = static_cast<std::uint16_t>(member.name.size());
     put32(out, 0x04034b50U);
     put16(out, 20);
-    put16(out, UTF8_NAME);
-    put16(out, 0);  // stored
+    put16(out, member.flags);
+    put16(out, member.method);
     put32(out, 0);  // time and date
     put32(out, crc);
     put32(out, size);
@@ -63,10 +67,10 @@ inline std::string zip_bytes(const std::vector<Member>& members) {
     out += member.data;
 
     put32(central, 0x02014b50U);
-    put16(central, 0x031E);  // made by: Unix, 3.0
+    put16(central, member.made_by);
     put16(central, 20);
-    put16(central, UTF8_NAME);
-    put16(central, 0);
+    put16(central, member.flags);
+    put16(central, member.method);
     put32(central, 0);
     put32(central, crc);
     put32(central, size);
@@ -76,7 +80,7 @@ inline std::string zip_bytes(const std::vector<Member>& members) {
     put16(central, 0);  // comment
     put16(central, 0);  // disk
     put16(central, 0);  // internal attributes
-    put32(central, 0);  // external attributes
+    put32(central, member.mode << 16U);  // external attributes
     put32(central, offset);
     central += member.name;
   }
