@@ -221,6 +221,24 @@ std::error_code rename_entry(const std::filesystem::path& from, const std::files
   }));
 }
 
+std::error_code copy_modification_time(const std::filesystem::path& from,
+                                       const std::filesystem::path& to) {
+  // Backup semantics open a directory as well as a file.
+  const auto open = [](const std::filesystem::path& path, DWORD access) {
+    return FileHandle(::CreateFileW(extended_length_path(path).c_str(), access,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  };
+  const FileHandle source = open(from, FILE_READ_ATTRIBUTES);
+  FILETIME modified;
+  if (!source || !::GetFileTime(source.native(), nullptr, nullptr, &modified)) return last_error();
+  const FileHandle target = open(to, FILE_WRITE_ATTRIBUTES);
+  if (!target || !::SetFileTime(target.native(), nullptr, nullptr, &modified)) {
+    return last_error();
+  }
+  return {};
+}
+
 std::error_code list_directory(const std::filesystem::path& path,
                                std::vector<std::filesystem::path>& names) {
   std::vector<std::pair<std::wstring, DWORD>> entries;

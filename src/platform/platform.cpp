@@ -122,6 +122,14 @@ std::error_code rename_entry(const std::filesystem::path& from, const std::files
   return error;
 }
 
+std::error_code copy_modification_time(const std::filesystem::path& from,
+                                       const std::filesystem::path& to) {
+  std::error_code error;
+  const std::filesystem::file_time_type modified = std::filesystem::last_write_time(from, error);
+  if (!error) std::filesystem::last_write_time(to, modified, error);
+  return error;
+}
+
 std::error_code list_directory(const std::filesystem::path& path,
                                std::vector<std::filesystem::path>& names) {
   std::error_code error;

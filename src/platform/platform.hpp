@@ -102,6 +102,11 @@ std::error_code remove_tree(const std::filesystem::path& path);
 // Renames `from` to `to` within one file system; a file at `to` is replaced.
 std::error_code rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Gives `to` the modification time of `from`, each a file or a directory; links are followed.
+// (MinGW's std::filesystem::last_write_time cannot set a directory's time.)
+std::error_code copy_modification_time(const std::filesystem::path& from,
+                                       const std::filesystem::path& to);
+
 // Whether `error`, from deleting an entry, is how `os` refuses to delete a file that a running
 // program or an open file holds: on Windows "Permission denied" (a running program, which may
 // still be renamed) or "Device or resource busy" (a file opened without delete sharing). POSIX

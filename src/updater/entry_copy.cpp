@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "updater/fs_failure.hpp"
 
 namespace fs = std::filesystem;
@@ -15,11 +16,8 @@ void copy_times_and_permissions(const fs::path& source, const fs::path& target) 
   std::error_code error;
   const fs::file_status status = fs::status(source, error);
   throw_if_failed(error, source);
-  const fs::file_time_type modified = fs::last_write_time(source, error);
-  throw_if_failed(error, source);
+  throw_if_failed(platform::copy_modification_time(source, target), target);
   fs::permissions(target, status.permissions(), fs::perm_options::replace, error);
-  throw_if_failed(error, target);
-  fs::last_write_time(target, modified, error);
   throw_if_failed(error, target);
 }
 

@@ -211,11 +211,6 @@ class HeldFile {
 #endif
 
 TEST_F(MergeTest, CopyFallbackKeepsContentModesTimesAndLinks) {
-  if (!POSIX_MODES) {
-    GTEST_SKIP() << "the copy fallback cannot copy a directory on Windows: it sets the copy's "
-                    "times with std::filesystem::last_write_time, which MinGW's libstdc++ cannot "
-                    "do for a directory (Permission denied)";
-  }
   const bool links = !no_symbolic_links();
   const fs::path source = folder_ / "entry";
   fs::create_directories(source / "sub");
@@ -235,10 +230,12 @@ TEST_F(MergeTest, CopyFallbackKeepsContentModesTimesAndLinks) {
   }
   const unsigned run_mode = mode_of(source / "run.sh");
   const unsigned data_mode = mode_of(source / "sub/data.bin");
-  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  // Whole seconds: MinGW's libstdc++ sets a file's times to the second.
+  const auto past = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() -
+                                                             std::chrono::hours(24 * 365));
   fs::last_write_time(source / "run.sh", past);
   // MinGW's libstdc++ cannot set a directory's times.
-  if (POSIX_MODES) fs::last_write_time(source / "sub", past);
+  ASSERT_FALSE(platform::copy_modification_time(source / "run.sh", source / "sub"));
   const Tree original = tree_of(source);
 
   updater::move_by_copy(source, root_ / "entry", work_dir() / "incoming/entry");
@@ -257,9 +254,7 @@ TEST_F(MergeTest, CopyFallbackKeepsContentModesTimesAndLinks) {
     EXPECT_EQ(mode_of(copy / "sub"), 0710U);
   }
   EXPECT_EQ(fs::last_write_time(copy / "run.sh"), past);
-  if (POSIX_MODES) {
-    EXPECT_EQ(fs::last_write_time(copy / "sub"), past);
-  }
+  EXPECT_EQ(fs::last_write_time(copy / "sub"), past);
 }
 
 TEST_F(MergeTest, CopyFallbackThatFailsLeavesTheSourceWholeAndNoDestination) {
