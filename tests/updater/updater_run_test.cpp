@@ -331,8 +331,6 @@ struct UnstartedGameCase {
   std::function<void(const InstallRoot&)> setup;
   std::function<testing::Matcher<std::string>(const InstallRoot&)> error;
   bool launching_logged;
-  // A known fault of the Windows build that keeps this row from passing there.
-  const char* fault_on_windows = nullptr;
 };
 
 std::string failed_launch(const InstallRoot& root, const std::string& text) {
@@ -355,9 +353,7 @@ const UnstartedGameCase UNSTARTED_GAMES[] = {
      [](const InstallRoot& root) -> testing::Matcher<std::string> {
        return failed_launch(root, "Exec format error");
      },
-     true,
-     "ERROR_BAD_EXE_FORMAT (193) has no POSIX wording in the platform layer's error mapping, "
-     "so the line ends in \"Unknown error code\""},
+     true},
     {"DirectoryOfTheGamesName",
      [](const InstallRoot& root) { fs::create_directory(root / "tarnwick"); },
      [](const InstallRoot& root) -> testing::Matcher<std::string> {
@@ -378,9 +374,6 @@ class UnstartedGame : public testing::TestWithParam<UnstartedGameCase> {
 
 TEST_P(UnstartedGame, InstallsAndExitsZeroWithoutPause) {
   const UnstartedGameCase& game = GetParam();
-  if (platform::host_os == platform::Os::windows && game.fault_on_windows != nullptr) {
-    GTEST_SKIP() << game.fault_on_windows;
-  }
   game.setup(root_);
   root_.write_update(SIMPLE_UPDATE);
   const std::optional<unsigned> mode_before =
