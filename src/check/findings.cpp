@@ -179,7 +179,9 @@ class Finder {
     for (const std::string& part : parts) {
       if (!zip::is_device_name(part)) continue;
       add(FindingKind::device_name, member.name,
-          in_quotes(part) + " is a device name on Windows: no file or folder can take it there");
+          in_quotes(part) +
+              " is a device name on Windows: the updater there refuses this member, and the "
+              "install fails with the archive kept");
       return;
     }
   }

@@ -209,6 +209,17 @@ TEST_P(Findings, AreTheExpectedOnes) {
   EXPECT_EQ(found, row.expected);
 }
 
+// The updater on Windows refuses such a member: a warning that the file merely cannot exist
+// there would hide that the whole install fails.
+TEST(DeviceNameFinding, SaysThatTheInstallFailsOnWindows) {
+  const std::vector<zip::ArchiveMember> members = members_of({{"tarnwick_update/aux.png"}});
+  const std::vector<check::Finding> findings =
+      check::find_findings(members, Os::windows, check::FindingContext{});
+  ASSERT_EQ(findings.size(), 1U);
+  EXPECT_EQ(findings[0].kind, FindingKind::device_name);
+  EXPECT_NE(findings[0].text.find("install fails"), std::string::npos) << findings[0].text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Rules, Findings, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<FindingCase>& row) {
                            return row.param.label;
