@@ -1,12 +1,25 @@
 # Compiler settings shared by every target of the project.
 
 function(project_set_warnings target)
-  target_compile_options(${target} PRIVATE
+  # C++ only: a Windows program also compiles its resource script.
+  set(_warnings
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
     -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
   if(HELPER_WARNINGS_AS_ERRORS)
-    target_compile_options(${target} PRIVATE -Werror)
+    list(APPEND _warnings -Werror)
+  endif()
+  target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${_warnings}>")
+endfunction()
+
+# Gives a program its Windows manifest (src/platform/windows_program.manifest): it runs with
+# the rights of whoever starts it, and takes paths past MAX_PATH where the system allows them.
+function(project_add_windows_manifest target)
+  if(MINGW)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/windows_program.rc)
+  elseif(MSVC)
+    # The linker embeds a .manifest source itself (with the resource script it would add a second).
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/windows_program.manifest)
   endif()
 endfunction()
 
