@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "zip/member_path.hpp"
 #include "zip/target_tree.hpp"
 
 namespace check {
@@ -83,7 +84,10 @@ EntryKind PlannedTree::status(const fs::path& resolved, const fs::path& path) co
 }
 
 void PlannedTree::check_name(const fs::path& path, const std::string& part) const {
-  if (platform::host_os == platform::Os::windows) return;
+  if (platform::host_os == platform::Os::windows) {
+    if (const auto fault = zip::windows_name_fault(part)) refuse(*fault, path);
+    return;
+  }
   if (part.size() > NAME_MAX_BYTES || too_long(path)) refuse(std::errc::filename_too_long, path);
 }
 

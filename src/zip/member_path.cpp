@@ -93,6 +93,19 @@ std::optional<std::string_view> device_name_part(std::span<const std::string> pa
   return std::nullopt;
 }
 
+std::optional<std::errc> windows_name_fault(std::string_view part) noexcept {
+  constexpr std::size_t MAX_UNITS = 255;
+  std::size_t units = 0;
+  for (const char byte : part) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c >= 0x01 && c <= 0x1F) return std::errc::invalid_argument;
+    if ((c & 0xC0U) != 0x80U) ++units;  // a character starts here
+    if (c >= 0xF0) ++units;             // beyond U+FFFF: a surrogate pair
+  }
+  if (units > MAX_UNITS) return std::errc::filename_too_long;
+  return std::nullopt;
+}
+
 std::vector<std::string> member_path_parts(std::string_view name, Os os) {
   const std::string text = os == Os::windows ? windows_relative(name) : std::string(name);
   std::vector<std::string> parts;

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -32,6 +33,14 @@ bool is_device_name(std::string_view part) noexcept;
 // member that has one.
 std::optional<std::string_view> device_name_part(std::span<const std::string> parts,
                                                  platform::Os os) noexcept;
+
+// Why Windows cannot name a file or directory `part` (a part from member_path_parts, in UTF-8),
+// as the error it reports: a control character (U+0001 to U+001F) is "Invalid argument", and
+// more than 255 UTF-16 code units (NTFS's limit) "File name too long". Nothing where Windows
+// takes the name. The extraction refuses such a target on Windows before the system is asked,
+// because Windows versions (and Wine) report these names differently, and some only once the
+// data is written.
+std::optional<std::errc> windows_name_fault(std::string_view part) noexcept;
 
 // Whether the member named `name` is a directory: its name ends with a forward slash.
 constexpr bool names_directory(std::string_view name) noexcept {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/platform.hpp"
+#include "zip/member_path.hpp"
 #include "zip/pending_file.hpp"
 
 namespace zip {
@@ -20,9 +21,19 @@ bool lies_within(const fs::path& path, const fs::path& root) {
   return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
 }
 
+// A name Windows cannot hold is refused as it would refuse it, before the system is asked: the
+// same on every Windows version, and before the member's data is decoded.
+void check_name(const fs::path& path) {
+  if (platform::host_os != platform::Os::windows) return;
+  if (const auto fault = windows_name_fault(platform::to_utf8(path.filename()))) {
+    refuse(*fault, path);
+  }
+}
+
 [[noreturn]] void refuse_outside(const fs::path& link) {
-  throw std::system_error(std::make_error_code(std::errc::operation_not_permitted),
-                          platform::to_utf8(link) + ": symbolic link leads outside the install root");
+  throw std::system_error(
+      std::make_error_code(std::errc::operation_not_permitted),
+      platform::to_utf8(link) + ": symbolic link leads outside the install root");
 }
 
 }  // namespace
@@ -60,6 +71,7 @@ TargetTree::TargetTree(const fs::path& root) : root_(root), last_directory_(root
 void TargetTree::check_directory(const fs::path& path) {
   const fs::path::string_type& key = path.native();
   if (checked_.contains(key)) return;
+  check_name(path);
   std::error_code error;
   const fs::file_status status = fs::symlink_status(path, error);
   if (error && status.type() != fs::file_type::not_found) {
@@ -104,6 +116,7 @@ fs::path TargetTree::make_directory(std::span<const std::string> parts) {
 }
 
 TargetTree::FileTarget TargetTree::check_file_target(const fs::path& target) {
+  check_name(target);
   // In a directory that this extraction created, only what it put there can stand: no file to
   // keep the permission bits of, and no directory but those it knows.
   if (in_created_directory(target)) {

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "platform/platform.hpp"
 #include "support/temp_cwd.hpp"
 #include "zip/extract.hpp"
+#include "zip/failure.hpp"
+#include "zip/member_path.hpp"
 #include "zip/zip_writer.hpp"
 
 #ifdef _WIN32
@@ -40,8 +44,12 @@ class WindowsExtract : public testing::Test {
 };
 
 TEST_F(WindowsExtract, NamesOutsideAsciiRoundTripIntoARootOutsideAscii) {
-  const std::string root_name = "\xC3\xBCn\xC3\xAF" "code";          // ünïcode
-  const std::string directory = "donn\xC3\xA9" "es";                 // données
+  const std::string root_name =
+      "\xC3\xBCn\xC3\xAF"
+      "code";  // ünïcode
+  const std::string directory =
+      "donn\xC3\xA9"
+      "es";                                                           // données
   const std::string file = "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80.txt";  // été 😀.txt
   const fs::path root = dir_.path() / platform::to_fs_path(root_name);
   fs::create_directory(root);
@@ -55,7 +63,99 @@ TEST_F(WindowsExtract, NamesOutsideAsciiRoundTripIntoARootOutsideAscii) {
   EXPECT_EQ(platform::to_utf8(names.front()), directory);
 }
 
+// ---- names Windows cannot hold -------------------------------------------------------------
+
+struct NameFaultCase {
+  const char* label;
+  std::string part;
+  std::optional<std::errc> fault;
+};
+
+void PrintTo(const NameFaultCase& row, std::ostream* out) {
+  *out << row.label;
+}
+
+std::string repeated(const std::string& text, int times) {
+  std::string result;
+  for (int i = 0; i < times; ++i) result += text;
+  return result;
+}
+
+const NameFaultCase NAME_FAULT_CASES[] = {
+    {"Ordinary", "readme.txt", std::nullopt},
+    {"Longest", std::string(255, 'n'), std::nullopt},
+    {"OneTooLong", std::string(256, 'n'), std::errc::filename_too_long},
+    // Counted in UTF-16 code units, not in bytes: é is one, 😀 two.
+    {"TwoByteCharactersCountOnce", repeated("\xC3\xA9", 255), std::nullopt},
+    {"FourByteCharactersCountTwice", repeated("\xF0\x9F\x98\x80", 128),
+     std::errc::filename_too_long},
+    {"FourByteCharactersWithinTheLimit", repeated("\xF0\x9F\x98\x80", 127) + "n", std::nullopt},
+    {"FirstControlCharacter", "a\x01", std::errc::invalid_argument},
+    {"LastControlCharacter", "\x1F", std::errc::invalid_argument},
+    {"TabAndLineBreak", "a\tb\nc", std::errc::invalid_argument},
+    {"Delete", "a\x7F", std::nullopt},
+};
+
+class WindowsNameFault : public testing::TestWithParam<NameFaultCase> {};
+
+TEST_P(WindowsNameFault, IsTheErrorWindowsGives) {
+  EXPECT_EQ(zip::windows_name_fault(GetParam().part), GetParam().fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, WindowsNameFault, testing::ValuesIn(NAME_FAULT_CASES),
+                         [](const auto& row) { return std::string(row.param.label); });
+
 #ifdef _WIN32
+
+// Refused as Windows refuses them, but the same on every Windows version and under Wine (which
+// said "No such file or directory" for a long name, and only once the data was written).
+struct RefusedNameCase {
+  const char* label;
+  std::string member;
+  std::string refused_path;  // relative to the root
+  std::errc error;
+};
+
+void PrintTo(const RefusedNameCase& row, std::ostream* out) {
+  *out << row.label;
+}
+
+const RefusedNameCase REFUSED_NAME_CASES[] = {
+    {"LongFileName", "data/" + std::string(256, 'f'), "data/" + std::string(256, 'f'),
+     std::errc::filename_too_long},
+    {"LongDirectoryName", std::string(256, 'd') + "/file.txt", std::string(256, 'd'),
+     std::errc::filename_too_long},
+    {"ControlCharacterInAFileName", "data/a\x01b.txt", "data/a\x01b.txt",
+     std::errc::invalid_argument},
+};
+
+class WindowsRefusedName : public WindowsExtract,
+                           public testing::WithParamInterface<RefusedNameCase> {};
+
+TEST_P(WindowsRefusedName, FailsNamingTheTargetWithEarlierMembersInPlace) {
+  const RefusedNameCase& row = GetParam();
+  const fs::path update =
+      archive({{"first.txt", "before"}, {row.member, "x"}, {"last.txt", "after"}});
+  try {
+    zip::extract_archive(update, root());
+    FAIL() << "extracted";
+  } catch (const zip::BadArchive& failure) {
+    FAIL() << "not a damaged archive: " << failure.what();
+  } catch (const zip::Failure& failure) {
+    EXPECT_EQ(failure.reason(), zip::Reason::file_system);
+    EXPECT_EQ(failure.code(), row.error) << failure.what();
+    EXPECT_EQ(failure.member(), (zip::MemberRef{1, row.member}));
+    EXPECT_EQ(
+        std::string(failure.what()),
+        platform::to_utf8((root() / platform::to_fs_path(row.refused_path)).make_preferred()) +
+            ": " + std::make_error_code(row.error).message());
+  }
+  EXPECT_EQ(read_all(root() / "first.txt"), "before");
+  EXPECT_FALSE(fs::exists(root() / "last.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, WindowsRefusedName, testing::ValuesIn(REFUSED_NAME_CASES),
+                         [](const auto& row) { return std::string(row.param.label); });
 
 TEST_F(WindowsExtract, ATargetHeldForAMomentGetsItsNewContentOnceLetGo) {
   write_all(root() / "file.txt", "old");
