@@ -1,15 +1,13 @@
 #include "check/check_test_support.hpp"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 
+#include "support/build_path.hpp"
+#include "updater/child_process.hpp"
 
 namespace check_test {
 
@@ -87,6 +85,7 @@ std::vector<std::string> log_messages(const fs::path& log) {
   std::vector<std::string> messages;
   std::ifstream in(log, std::ios::binary);
   for (std::string line; std::getline(in, line);) {
+    if (line.ends_with('\r')) line.pop_back();  // records end with CR LF on Windows
     std::smatch match;
     messages.push_back(std::regex_match(line, match, record) ? unescaped(match[2].str())
                                                              : "UNREADABLE RECORD: " + line);
@@ -97,28 +96,13 @@ std::vector<std::string> log_messages(const fs::path& log) {
 // Runs `program` with `arguments` in `directory`, its standard output and error into files.
 int run_process(const fs::path& program, const std::vector<std::string>& arguments,
                 const fs::path& directory, const fs::path& out, const fs::path& err) {
-  std::vector<std::string> words{program.string()};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDONLY);
-    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (null < 0 || out_fd < 0 || err_fd < 0 || ::dup2(null, 0) < 0 || ::dup2(out_fd, 1) < 0 ||
-        ::dup2(err_fd, 2) < 0 || ::chdir(directory.c_str()) != 0) {
-      ::_exit(127);
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  updater_test::ProcessSetup setup;
+  setup.command = {program.string()};
+  setup.command.insert(setup.command.end(), arguments.begin(), arguments.end());
+  setup.working_directory = directory;
+  setup.out = out;
+  setup.err = err;
+  return updater_test::run_to_end(setup).exit_status;
 }
 
 }  // namespace
@@ -158,7 +142,8 @@ TempDir::~TempDir() {
 
 void prepare_install_root(const fs::path& root) {
   fs::create_directories(root / "logs");
-  fs::copy_file(UPDATER_BINARY, root / "updater", fs::copy_options::overwrite_existing);
+  fs::copy_file(test_support::build_path(UPDATER_BINARY), root / "updater",
+                fs::copy_options::overwrite_existing);
 }
 
 UpdaterRun run_updater(const fs::path& root) {
@@ -174,8 +159,8 @@ UpdaterRun run_updater(const fs::path& root) {
 ProgramRun run_update_check(const std::vector<std::string>& arguments) {
   ProgramRun run;
   const TempDir streams;
-  run.exit_status = run_process(UPDATE_CHECK_BINARY, arguments, fs::current_path(),
-                                streams.path() / "out", streams.path() / "err");
+  run.exit_status = run_process(test_support::build_path(UPDATE_CHECK_BINARY), arguments,
+                                fs::current_path(), streams.path() / "out", streams.path() / "err");
   run.out = read_file(streams.path() / "out");
   run.err = read_file(streams.path() / "err");
   return run;

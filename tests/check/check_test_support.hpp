@@ -53,7 +53,7 @@ struct ProgramRun {
   std::string err;
 };
 
-// Runs the built update-check program with `arguments`, standard input closed.
+// Runs the built update-check program with `arguments`, its output and errors kept.
 ProgramRun run_update_check(const std::vector<std::string>& arguments);
 
 // The relative paths (forward slashes) of every entry under `root` that is no directory, links

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "check/check.hpp"
 #include "check/check_test_support.hpp"
+#include "support/build_path.hpp"
+#include "support/symlinks.hpp"
 
 namespace {
 
@@ -90,17 +93,29 @@ INSTANTIATE_TEST_SUITE_P(Differential, Committed, testing::ValuesIn(committed_ar
 
 // ---- the hostile archives, written by the reliability tests' script ----
 
-TEST(DifferentialHostile, VerdictIsTheUpdatersOutcomeOnEveryOne) {
-  const check_test::TempDir dir;
-  const fs::path archives = dir.path() / "archives";
-  const fs::path sandbox = dir.path() / "sandbox";
-  fs::create_directories(archives);
-  fs::create_directories(sandbox);
+// The archives of hostile_archives.py, written into `archives`; on Windows, where a test cannot
+// start Python, those the build wrote.
+fs::path write_hostile_archives(const fs::path& archives, const fs::path& sandbox) {
+#ifdef _WIN32
+  (void)archives;
+  (void)sandbox;
+  return test_support::build_path(RELIABILITY_FIXTURES_DIR) / "hostile";
+#else
   const std::string command =
       std::string(PYTHON3_EXECUTABLE) + " '" +
       check_test::source_path("tests/reliability/hostile_archives.py").string() + "' '" +
       archives.string() + "' '" + sandbox.string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+  return archives;
+#endif
+}
+
+TEST(DifferentialHostile, VerdictIsTheUpdatersOutcomeOnEveryOne) {
+  const check_test::TempDir dir;
+  const fs::path sandbox = dir.path() / "sandbox";
+  fs::create_directories(dir.path() / "archives");
+  fs::create_directories(sandbox);
+  const fs::path archives = write_hostile_archives(dir.path() / "archives", sandbox);
   std::vector<fs::path> written;
   for (const auto& entry : fs::directory_iterator(archives)) {
     if (entry.path().extension() == ".zip") written.push_back(entry.path());
@@ -193,6 +208,10 @@ std::vector<BuiltCase> built_cases() {
 class Built : public testing::TestWithParam<BuiltCase> {};
 
 TEST_P(Built, Verdict) {
+  // The rows named link_* lay symbolic links into the install root.
+  if (GetParam().label.starts_with("link_") && !test_support::can_create_symlinks()) {
+    GTEST_SKIP() << test_support::NO_SYMLINKS;
+  }
   const check_test::TempDir dir;
   const fs::path root = dir.path() / "root";
   check_test::prepare_install_root(root);
@@ -213,8 +232,9 @@ TEST(EmptyInstallRoot, VerdictNamesTheStandInRoot) {
   const fs::path archive = dir.path() / "a.zip";
   check_test::write_file(archive, check_test::archive_bytes({{F + "a", "a"}, {F + "a/b", "b"}}));
   const check::CheckResult result = check::check_update(archive, std::nullopt);
-  EXPECT_EQ(result.verdict.log_line,
-            "Failed to unpack update: <install root>/tarnwick_update_3/a: Not a directory");
+  const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+  EXPECT_EQ(result.verdict.log_line, "Failed to unpack update: <install root>" + separator +
+                                         "tarnwick_update_3" + separator + "a: Not a directory");
   ASSERT_TRUE(result.verdict.member);
   EXPECT_EQ(result.verdict.member->name, F + "a/b");
 }

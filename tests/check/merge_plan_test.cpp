@@ -11,6 +11,7 @@
 
 #include "check/check.hpp"
 #include "check/check_test_support.hpp"
+#include "support/symlinks.hpp"
 
 namespace {
 
@@ -87,6 +88,9 @@ class MergePlan : public testing::TestWithParam<PlanCase> {};
 
 TEST_P(MergePlan, RemovesWhatARunRemoves) {
   const PlanCase& row = GetParam();
+  const bool has_links = std::ranges::any_of(
+      row.root_files, [](const std::string& file) { return file.find(" -> ") != file.npos; });
+  if (has_links && !test_support::can_create_symlinks()) GTEST_SKIP() << test_support::NO_SYMLINKS;
   const check_test::TempDir dir;
   const fs::path root = dir.path() / "root";
   check_test::prepare_install_root(root);

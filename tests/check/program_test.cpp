@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 using check_test::Member;
 
 const std::string F = "tarnwick_update_5/";
+// The separator of paths in the updater's messages.
+const std::string SEPARATOR(1, static_cast<char>(fs::path::preferred_separator));
 
 struct ProgramCase {
   std::string label;
@@ -58,7 +60,8 @@ std::vector<ProgramCase> cases() {
        {{F + "a", "a"}, {F + "a/b", "b"}},
        {"ARCHIVE", "ROOT"},
        1,
-       {"the updater FAILS", "/tarnwick_update_5/a: Not a directory", "(exit status 1)"}},
+       {"the updater FAILS", SEPARATOR + "tarnwick_update_5" + SEPARATOR + "a: Not a directory",
+        "(exit status 1)"}},
       {"json_report",
        {{F + "a", "a"}, {"readme.txt", "r"}},
        {"--json", "ARCHIVE"},

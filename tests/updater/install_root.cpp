@@ -175,13 +175,6 @@ void write_zip(const fs::path& archive, const std::vector<Member>& members) {
 #endif
 }
 
-fs::path build_path(const std::string& path) {
-#ifdef _WIN32
-  if (path.starts_with('/')) return fs::path("Z:" + path).make_preferred();
-#endif
-  return path;
-}
-
 std::string joined(const fs::path& directory, const std::string& name) {
   return directory.string() + static_cast<char>(fs::path::preferred_separator) + name;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_path.hpp"
 #include "support/temp_cwd.hpp"
 
 namespace updater_test {
@@ -24,10 +25,7 @@ struct Member {
 // or on Windows, where a test program cannot start Python, stored by the tests' own writer.
 void write_zip(const std::filesystem::path& archive, const std::vector<Member>& members);
 
-// A path of the build machine that the build put into the program (the updater's, the sources').
-// Under Wine the build machine's root directory is drive Z:, which such a path must name, since
-// a test may run with its working directory on another drive.
-std::filesystem::path build_path(const std::string& path);
+using test_support::build_path;
 
 // `directory` joined with `name` by the platform's separator, as the updater's messages quote
 // paths (a backslash on Windows).
