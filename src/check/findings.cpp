@@ -142,6 +142,7 @@ class Finder {
     platform_difference(member);
     if (os_ == Os::windows) {
       device_names(member, parts);
+      control_characters(member, parts);
       case_collisions(member, parts);
     }
     length(member, parts);
@@ -173,6 +174,17 @@ class Finder {
     add(FindingKind::target_differs, member.name,
         "lands at " + in_quotes(joined(windows_parts)) + " on Windows but at " +
             in_quotes(joined(linux_parts)) + " on Linux");
+  }
+
+  void control_characters(const zip::ArchiveMember& member, std::span<const std::string> parts) {
+    for (const std::string& part : parts) {
+      if (zip::windows_name_fault(part) != std::errc::invalid_argument) continue;
+      add(FindingKind::control_character, member.name,
+          in_quotes(part) +
+              " holds a control character, which no Windows name can: the updater there fails "
+              "on this member, and the install fails with the archive kept");
+      return;
+    }
   }
 
   void device_names(const zip::ArchiveMember& member, std::span<const std::string> parts) {
@@ -209,6 +221,13 @@ class Finder {
 
   void length(const zip::ArchiveMember& member, std::span<const std::string> parts) {
     if (os_ == Os::windows) {
+      for (const std::string& part : parts) {
+        if (zip::windows_name_fault(part) != std::errc::filename_too_long) continue;
+        add(FindingKind::long_path, member.name,
+            "a part of its path is " + std::to_string(utf16_length(part)) +
+                " characters long; Windows names stop at 255, so the extraction fails there");
+        return;
+      }
       const std::string path = windows_joined(context_.windows_root, parts);
       const std::size_t characters = utf16_length(path);
       if (characters < WINDOWS_MAX_PATH) return;
@@ -303,6 +322,8 @@ std::string_view finding_id(FindingKind kind) noexcept {
       return "target_differs";
     case FindingKind::device_name:
       return "device_name";
+    case FindingKind::control_character:
+      return "control_character";
     case FindingKind::case_collision:
       return "case_collision";
     case FindingKind::long_path:

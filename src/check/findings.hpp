@@ -20,6 +20,7 @@ enum class FindingKind {
   outside_folder,      // a member outside the update folder, written straight into the root
   target_differs,      // a member that lands elsewhere on Linux than on Windows
   device_name,         // a part that Windows reads as a device (CON, NUL, COM1, ...)
+  control_character,   // a part holding a control character, which no Windows name can
   case_collision,      // two names that Windows, ignoring case, takes for one
   long_path,           // a target too long for the platform
   symbolic_link,       // a link member, which becomes a regular file holding its target text

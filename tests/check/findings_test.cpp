@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "zip/member_path.hpp"
 #include "check/findings.hpp"
 #include "zip/format.hpp"
+#include "zip/member_path.hpp"
 
 namespace {
 
@@ -118,6 +118,9 @@ std::vector<FindingCase> cases() {
             {FindingKind::device_name, F + "Lpt9"},
             {FindingKind::device_name, F + "aux/x"},
             {FindingKind::device_name, F + "NUL"}}));
+  add(both("control_characters", {{F + "a\x01b.txt"}, {F + "tab\there/x"}, {F + "del\x7F"}}, {},
+           {{FindingKind::control_character, F + "a\x01b.txt"},
+            {FindingKind::control_character, F + "tab\there/x"}}));
   add(both("case_collisions",
            {{F + "Assets/a.png"},
             {F + "assets/b.png"},
