@@ -1,14 +1,7 @@
 // Windows only: the manifest built into the updater program. Without it, paths past MAX_PATH
 // reach only the platform layer's own file operations, never the standard library's.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <stdexcept>
