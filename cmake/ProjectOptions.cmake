@@ -16,7 +16,11 @@ endfunction()
 # the rights of whoever starts it, and takes paths past MAX_PATH where the system allows them.
 function(project_add_windows_manifest target)
   if(MINGW)
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/windows_program.rc)
+    set(_script ${PROJECT_SOURCE_DIR}/src/platform/windows_program.rc)
+    target_sources(${target} PRIVATE ${_script})
+    # The script names the manifest, which the build's scan of it does not follow.
+    set_source_files_properties(${_script} TARGET_DIRECTORY ${target} PROPERTIES
+      OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/windows_program.manifest)
   elseif(MSVC)
     # The linker embeds a .manifest source itself (with the resource script it would add a second).
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/windows_program.manifest)

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/build_path.hpp"
+
 namespace {
 
 // The program's manifest resource (type RT_MANIFEST, id 1), read from its file without
@@ -27,7 +29,7 @@ std::string manifest_of(const std::filesystem::path& program) {
 }
 
 TEST(WindowsManifest, TheUpdaterTakesLongPathsAndRunsWithTheRightsOfWhoStartsIt) {
-  const std::string manifest = manifest_of(UPDATER_BINARY);
+  const std::string manifest = manifest_of(test_support::build_path(UPDATER_BINARY));
   ASSERT_FALSE(manifest.empty()) << "the updater has no manifest";
   EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
                           "WindowsSettings\">true</longPathAware>"),
