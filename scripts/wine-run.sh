@@ -69,10 +69,29 @@ fi
 flock -u 9
 exec 9>&-
 
-# Windows programs end lines with CR LF; gtest_discover_tests and output checks expect LF.
-set +e
-"$wine" "$@" | sed -u 's/\r$//'
-statuses=("${PIPESTATUS[@]}")
-set -e
-if [ "${statuses[0]}" -eq 0 ] && [ "${statuses[1]}" -ne 0 ]; then exit "${statuses[1]}"; fi
-exit "${statuses[0]}"
+# Under ctest (the windows test preset sets HELPER_WINE_RETRIES), a program that fails without a
+# byte on its standard output never reached its main: a test program's first line is gtest's
+# "Running main() from ...". Wine now and then fails to start a program so, without a word (about
+# once in a few thousand starts here); such a test is started again, at most that many times.
+# Never a program run by hand, such as the updater, which may fail silently and must run once.
+retries="${HELPER_WINE_RETRIES:-0}"
+attempt=0
+while :; do
+  seen="$(mktemp)"
+  # Windows programs end lines with CR LF; gtest_discover_tests and output checks expect LF.
+  set +e
+  "$wine" "$@" | sed -u 's/\r$//' | tee "$seen"
+  statuses=("${PIPESTATUS[@]}")
+  set -e
+  status="${statuses[0]}"
+  if [ "$status" -eq 0 ] && [ "${statuses[1]}" -ne 0 ]; then status="${statuses[1]}"; fi
+  silent=yes
+  [ -s "$seen" ] && silent=no
+  rm -f "$seen"
+  if [ "$status" -ne 0 ] && [ "$silent" = yes ] && [ "$attempt" -lt "$retries" ]; then
+    attempt=$((attempt + 1))
+    echo "wine-run.sh: $1 ended with status $status before any output; starting it again" >&2
+    continue
+  fi
+  exit "$status"
+done
