@@ -11,6 +11,11 @@
 
 namespace zip {
 
+// Where the symbolic link `link` finally leads, following every link on the way, also when the
+// last one dangles: the absolute path that opening `link` for writing would create or write.
+// Throws std::system_error naming `link` when a step cannot be read or there are too many links.
+std::filesystem::path final_link_target(const std::filesystem::path& link);
+
 // Nothing is written outside the root. Member paths cannot climb out (their parts never hold
 // "." or ".."), and the extraction creates no symbolic links (a link member becomes a regular
 // file), so the only links on the way are ones that stood in the root before. Such a link is
@@ -18,11 +23,6 @@ namespace zip {
 // place of a file member's target is written through: the file it leads to gets the data. The
 // first time the extraction reaches an existing directory (the root included), it deletes the
 // pending files that an extraction killed midway left there.
-// Where the symbolic link `link` finally leads, following every link on the way, also when the
-// last one dangles: the absolute path that opening `link` for writing would create or write.
-// Throws std::system_error naming `link` when a step cannot be read or there are too many links.
-std::filesystem::path final_link_target(const std::filesystem::path& link);
-
 class TargetTree {
  public:
   // `root` must be an existing directory.
