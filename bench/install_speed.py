@@ -4,15 +4,23 @@
 For each archive method it times, round after round so that a change in the machine's load
 falls on every contender alike, each run into a fresh directory on the same file system:
   - updater:  a full run of the updater (extract and merge; no game executable, so no pause),
-              decoding with its default worker threads, one per processor;
+              decoding with its default worker threads, one per processor, and durable: all it
+              wrote is on stable storage when it ends (its default flush, see below);
   - updater-1: the same with one worker thread (TARNWICK_INSTALL_WORKERS=1), for the scaling;
+  - updater-each: durable by a flush of each file (TARNWICK_INSTALL_FLUSH=each-file) instead of
+              the default, one flush of the file system at the end of the extraction; on
+              Windows, the only way;
+  - updater-nf: unflushed (TARNWICK_INSTALL_FLUSH=none), the speed without durability;
   - bsdtar, unzip, cpython:  `bsdtar -xf`, `unzip -o -q` and CPython's zipfile.extractall;
+  - bsdtar+sync: `bsdtar -xf` followed by `sync`, timed together: as durable as the updater;
   - decode:   `zip_floor --decode-only`, reading and decoding every member and checking its
               CRC-32 with the updater's reader on one thread, writing nothing;
   - write:    `zip_floor --write-only`, writing the same files and bytes from a buffer.
-It prints the median wall time of each and three ratios: the updater to bsdtar (goals: at most
-0.35 for Deflate and bzip2, 0.45 for stored, 0.55 for LZMA), one worker to all, and the updater
-to the one-thread bound 1.3 x decode + write (goal: at most 1.00).
+It prints the median wall time of each and these ratios: the durable updater to bsdtar+sync
+(goal: at most 0.45 for Deflate); the unflushed updater to bsdtar (goals: at most 0.35 for
+Deflate and bzip2, 0.45 for stored, 0.55 for LZMA); each file flushed to the default; one worker
+to all; and the unflushed updater to the one-thread bound 1.3 x decode + write (goal: at most
+1.00).
 
 Each timed run starts right after `sync`, with the archive read through once (so it is in the
 page cache for every contender, also where the system evicts cold pages early), and right after
@@ -34,8 +42,10 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SLOW_METHODS = ("bzip2", "lzma")
-# updater / bsdtar on this project's 2-processor machine.
+# Unflushed updater / bsdtar on this project's 2-processor machine.
 GOALS = {"deflate": 0.35, "stored": 0.45, "bzip2": 0.35, "lzma": 0.55}
+# Durable updater / (bsdtar + sync).
+DURABLE_GOALS = {"deflate": 0.45}
 
 
 def archive_for(method, data_dir):
@@ -61,7 +71,7 @@ def prepare_for_timing(floor, archive, work, warm_memory):
     subprocess.run(["sync"], check=True)
 
 
-def run_updater(updater, floor, archive, work, warm_memory, workers=None):
+def run_updater(updater, floor, archive, work, warm_memory, workers=None, flush=None):
     root = os.path.join(work, "root")
     os.mkdir(root)
     os.mkdir(os.path.join(root, "logs"))
@@ -71,8 +81,11 @@ def run_updater(updater, floor, archive, work, warm_memory, workers=None):
     start = time.perf_counter()
     env = dict(os.environ)
     env.pop("TARNWICK_INSTALL_WORKERS", None)
+    env.pop("TARNWICK_INSTALL_FLUSH", None)
     if workers is not None:
         env["TARNWICK_INSTALL_WORKERS"] = str(workers)
+    if flush is not None:
+        env["TARNWICK_INSTALL_FLUSH"] = flush
     result = subprocess.run([os.path.join(root, "updater")], cwd=root, env=env)
     elapsed = time.perf_counter() - start
     if result.returncode != 0 or os.path.exists(os.path.join(root, "update.zip")):
@@ -80,13 +93,15 @@ def run_updater(updater, floor, archive, work, warm_memory, workers=None):
     return elapsed
 
 
-def run_command(command, floor, archive, work, warm_memory):
+def run_command(command, floor, archive, work, warm_memory, then_sync=False):
     target = os.path.join(work, "out")
     os.mkdir(target)
     prepare_for_timing(floor, archive, work, warm_memory)
     start = time.perf_counter()
     subprocess.run(command(target), cwd=target, check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
+    if then_sync:
+        subprocess.run(["sync"], check=True)
     return time.perf_counter() - start
 
 
@@ -107,12 +122,19 @@ def contenders(args, archive, method):
         names[1:1] = ["unzip", "cpython"]
     warm = args.warm_memory
     floor = args.floor
+    updater = args.updater
     actions = {
-        "updater": lambda work: run_updater(args.updater, floor, archive, work, warm),
-        "updater-1": lambda work: run_updater(args.updater, floor, archive, work, warm, 1),
+        "updater": lambda work: run_updater(updater, floor, archive, work, warm),
+        "updater-1": lambda work: run_updater(updater, floor, archive, work, warm, 1),
+        "updater-each": lambda work: run_updater(updater, floor, archive, work, warm,
+                                                 flush="each-file"),
+        "updater-nf": lambda work: run_updater(updater, floor, archive, work, warm,
+                                               flush="none"),
     }
     for name in names:
         actions[name] = lambda work, c=commands[name]: run_command(c, floor, archive, work, warm)
+    actions["bsdtar+sync"] = lambda work: run_command(commands["bsdtar"], floor, archive, work,
+                                                      warm, then_sync=True)
     return actions
 
 
@@ -139,15 +161,24 @@ def report(method, archive, times):
         runs = " ".join(f"{t:.3f}" for t in values)
         print(f"  {name:9s} median {medians[name]:7.3f} s   (runs: {runs})")
     updater = medians["updater"]
-    goal = GOALS.get(method)
-    print(f"  updater / bsdtar                 = {updater / medians['bsdtar']:.2f}"
-          + (f"   (goal: at most {goal:.2f})" if goal else ""))
-    print(f"  updater-1 / updater              = {medians['updater-1'] / updater:.2f}"
+    unflushed = medians["updater-nf"]
+
+    def goal_text(goals):
+        goal = goals.get(method)
+        return f"   (goal: at most {goal:.2f})" if goal else ""
+
+    print(f"  updater / (bsdtar+sync)             = {updater / medians['bsdtar+sync']:.2f}"
+          + goal_text(DURABLE_GOALS) + "   durable")
+    print(f"  updater-nf / bsdtar                 = {unflushed / medians['bsdtar']:.2f}"
+          + goal_text(GOALS) + "   unflushed")
+    print(f"  updater-each / updater              = {medians['updater-each'] / updater:.2f}"
+          "   (a flush of each file against one of the file system)")
+    print(f"  updater-1 / updater                 = {medians['updater-1'] / updater:.2f}"
           f"   (one worker against the default {min(os.cpu_count() or 1, 8)})")
     bound = 1.3 * medians["decode"] + medians["write"]
-    print(f"  updater / (1.3 x decode + write) = {updater / bound:.2f}   (goal: at most 1.00;"
-          f" (updater - write) / decode = {(updater - medians['write']) / medians['decode']:.2f})",
-          flush=True)
+    print(f"  updater-nf / (1.3 x decode + write) = {unflushed / bound:.2f}   (goal: at most 1.00;"
+          f" (updater-nf - write) / decode = "
+          f"{(unflushed - medians['write']) / medians['decode']:.2f})", flush=True)
 
 
 def main():

@@ -45,6 +45,9 @@ class FileHandle {
   // written file may be the first report of a failed write. The handle is empty afterwards
   // either way; an empty handle closes without failure.
   [[nodiscard]] std::error_code close() noexcept;
+  // Forces the file's data and metadata to stable storage (fsync(2), FlushFileBuffers); the
+  // handle must be open, for writing on Windows.
+  [[nodiscard]] std::error_code flush() const noexcept;
 
  private:
   Native native_ = invalid();

@@ -1,6 +1,8 @@
 // The file handle on POSIX systems: a descriptor, closed with close(2).
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/file_handle.hpp"
 #include "platform/platform.hpp"
 
@@ -17,6 +19,14 @@ std::error_code FileHandle::close() noexcept {
   const Native native = release();
   if (native == invalid() || ::close(native) == 0) return {};
   return last_error();
+}
+
+std::error_code FileHandle::flush() const noexcept {
+  int result = 0;
+  do {
+    result = ::fsync(native_);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? std::error_code() : last_error();
 }
 
 }  // namespace platform

@@ -31,4 +31,8 @@ std::error_code FileHandle::close() noexcept {
   return last_error();
 }
 
+std::error_code FileHandle::flush() const noexcept {
+  return ::FlushFileBuffers(native_) ? std::error_code() : last_error();
+}
+
 }  // namespace platform

@@ -131,6 +131,25 @@ void replace_file(std::string_view path, std::string_view bytes) {
     ::unlink(temporary.c_str());
     throw_path_error(error, path);
   }
+  // The rename is durable once the directory holding both names is.
+  const std::string directory = directory_of(target);
+  if (const std::error_code flushed = flush_entry(directory.empty() ? "." : directory)) {
+    throw_path_error(flushed, path);
+  }
+}
+
+std::error_code flush_file_system(const std::filesystem::path& path) {
+  const FileHandle handle(open_retrying(path.c_str(), O_RDONLY, 0));
+  if (!handle) return last_error();
+  return ::syncfs(handle.native()) == 0 ? std::error_code() : last_error();
+}
+
+std::error_code flush_entry(const std::filesystem::path& path) {
+  // A descriptor opened for reading flushes as well as one opened for writing, and directories
+  // open no other way.
+  const FileHandle handle(open_retrying(path.c_str(), O_RDONLY, 0));
+  if (!handle) return last_error();
+  return handle.flush();
 }
 
 std::string read_file(std::string_view path) {

@@ -215,10 +215,40 @@ std::error_code rename_entry(const std::filesystem::path& from, const std::files
   const std::filesystem::path target = extended_length_path(to);
   Patience patience;
   return to_error(patiently(patience, [&]() -> DWORD {
-    return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)
+    return ::MoveFileExW(source.c_str(), target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? ERROR_SUCCESS
                : ::GetLastError();
   }));
+}
+
+std::error_code flush_file_system(const std::filesystem::path&) {
+  return std::make_error_code(std::errc::operation_not_supported);
+}
+
+std::error_code flush_entry(const std::filesystem::path& path) {
+  const std::filesystem::path name = extended_length_path(path);
+  const auto [attributes, error] = attributes_of(name.native());
+  if (error != ERROR_SUCCESS) return to_error(error);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return to_error(ERROR_FILE_NOT_FOUND);
+  const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // A read-only file opens for writing only once the attribute is cleared; it is put back after.
+  const bool read_only = !directory && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (read_only && !::SetFileAttributesW(name.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    return last_error();
+  }
+  const FileHandle handle(::CreateFileW(name.c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                        nullptr));
+  DWORD result = ERROR_SUCCESS;
+  if (!handle || !::FlushFileBuffers(handle.native())) result = ::GetLastError();
+  if (read_only) ::SetFileAttributesW(name.c_str(), attributes);
+  // FAT flushes no directory; its renames were written through already.
+  if (directory && (result == ERROR_INVALID_FUNCTION || result == ERROR_ACCESS_DENIED)) {
+    return {};
+  }
+  return to_error(result);
 }
 
 std::error_code copy_modification_time(const std::filesystem::path& from,

@@ -1,7 +1,9 @@
 // The platform-independent half of the platform layer: pure path and text rules, and failures.
 #include "platform/platform.hpp"
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -90,10 +92,45 @@ std::error_code from_windows_error(unsigned long code) noexcept {
 }
 
 bool create_directories(std::string_view path) {
+  const std::filesystem::path target = to_fs_path(path);
+  // The missing levels, deepest first: the parent of each must be flushed once it is made.
+  std::vector<std::filesystem::path> missing;
   std::error_code error;
-  const bool created = std::filesystem::create_directories(to_fs_path(path), error);
+  for (std::filesystem::path level = target; !level.empty() && !std::filesystem::exists(level, error);
+       level = level.parent_path()) {
+    missing.push_back(level);
+    if (level == level.parent_path()) break;
+  }
+  const bool created = std::filesystem::create_directories(target, error);
   if (error) throw_path_error(error, path);
+  for (const std::filesystem::path& level : missing) {
+    const std::filesystem::path parent = level.has_parent_path() ? level.parent_path() : ".";
+    if (const std::error_code flushed = flush_entry(parent)) throw_path_error(flushed, path);
+  }
   return created;
+}
+
+std::error_code flush_tree(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::file_status status =
+      std::filesystem::symlink_status(extended_length_path(path), error);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    return std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  if (error) return error;
+  // A link or a special file (a pipe, a socket) is all in its entry, made durable with its
+  // directory; opening a pipe to flush it would wait for a writer.
+  if (!std::filesystem::is_directory(status) && !std::filesystem::is_regular_file(status)) {
+    return {};
+  }
+  if (std::filesystem::is_directory(status)) {
+    std::vector<std::filesystem::path> names;
+    if ((error = list_directory(path, names))) return error;
+    for (const std::filesystem::path& name : names) {
+      if ((error = flush_tree(path / name))) return error;
+    }
+  }
+  return flush_entry(path);
 }
 
 bool is_in_use(std::error_code error, Os os) noexcept {

@@ -69,7 +69,9 @@ void append_to_file(std::string_view path, std::string_view bytes);
 
 // Replaces the whole content of `path` with `bytes`: written to a temporary file in the same
 // directory, flushed, then renamed over `path`, so a failed write never leaves `path` emptied or
-// half written. Failures name `path`, and no temporary file is left behind.
+// half written. When it returns, the new content and the rename are on stable storage (the
+// directory is flushed too), so a power cut afterwards keeps them. Failures name `path`, and no
+// temporary file is left behind.
 void replace_file(std::string_view path, std::string_view bytes);
 
 // Reads the whole content of a file.
@@ -77,7 +79,9 @@ std::string read_file(std::string_view path);
 
 // Creates a directory with every missing level; one that exists already, or that another
 // process creates at the same moment, is accepted. Gives whether this call created `path`
-// itself. Failures name `path`.
+// itself. The levels it created are on stable storage when it returns (each one's parent
+// flushed), so that a file made durable in them cannot lose its way there at a power cut.
+// Failures name `path`.
 bool create_directories(std::string_view path);
 
 // The existence test: true when an object of any kind is found at `path`, following symbolic
@@ -99,7 +103,9 @@ std::error_code remove_entry(const std::filesystem::path& path);
 // removed, never followed. Nothing there is no failure.
 std::error_code remove_tree(const std::filesystem::path& path);
 
-// Renames `from` to `to` within one file system; a file at `to` is replaced.
+// Renames `from` to `to` within one file system; a file at `to` is replaced. On Windows the
+// rename is written through (MOVEFILE_WRITE_THROUGH): it is on stable storage when this returns.
+// On POSIX systems it is once its directories are flushed (flush_entry, flush_file_system).
 std::error_code rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Gives `to` the modification time of `from`, each a file or a directory; links are followed.
@@ -124,6 +130,33 @@ std::error_code list_directory(const std::filesystem::path& path,
 // and every path on POSIX systems, stay as they are. The platform layer's own operations apply
 // it; the standard library's do not, and cannot take such a path.
 std::filesystem::path extended_length_path(const std::filesystem::path& path);
+
+// ---- stable storage ---------------------------------------------------------------------------
+//
+// A power cut loses what the system has not yet written to the disk, in whatever order it chose.
+// A step that destroys something (a removal, a replacement) must come only after what replaces
+// it is on stable storage; these force it there. They give the failure as an error code.
+
+// Whether flush_file_system() can force a whole file system at once (syncfs(2) on Linux).
+// Windows flushes a volume only for administrators, so there each file is flushed on its own.
+inline constexpr bool can_flush_file_system = host_os == Os::posix;
+
+// Forces every file and directory of the file system holding `path` to stable storage: syncfs(2)
+// on Linux, which writes other programs' data on that file system too. Not supported on Windows.
+std::error_code flush_file_system(const std::filesystem::path& path);
+
+// Forces the file or directory at `path` to stable storage, without following a final link: a
+// file's data and metadata, a directory's entries (the names created, renamed and removed in
+// it). POSIX: fsync(2). Windows: FlushFileBuffers on a handle opened for writing, with backup
+// semantics for a directory; a file system that refuses to flush a directory (FAT) does so with
+// "Invalid function" or "Access denied", which counts as done: there renames rely on
+// MOVEFILE_WRITE_THROUGH alone.
+std::error_code flush_entry(const std::filesystem::path& path);
+
+// flush_entry() of `path` and, where it is a directory, of everything in it, links not followed;
+// for copies, which are few and small enough that flushing each file is no burden. Links and
+// special files are flushed with the directory that holds them.
+std::error_code flush_tree(const std::filesystem::path& path);
 
 // ---- processes --------------------------------------------------------------------------------
 

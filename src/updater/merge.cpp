@@ -1,6 +1,8 @@
 #include "updater/merge.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <system_error>
 
 #include "platform/platform.hpp"
@@ -104,53 +106,124 @@ std::vector<std::string> find_update_folders(const fs::path& root) {
   return folders;
 }
 
-void merge_update_folder(const fs::path& folder, const fs::path& root) {
-  const fs::path work_dir = root / MERGE_WORK_DIR;
-  for (const fs::path& name : list_names(folder)) {
-    if (name == work_dir.filename()) {
-      throw std::runtime_error(platform::to_utf8(folder / name) +
-                               ": this name is reserved for the updater's own use");
+namespace {
+
+// The replacements of one merge. Each old entry is moved aside into replaced/ and the new one
+// moved into its place; the old entries are deleted together at the end, once the directories
+// holding the new names are on stable storage, so that a power cut at any moment leaves each
+// name with its old entry or its new one, whole, for recover_interrupted_merge() to settle.
+class Replacements {
+ public:
+  explicit Replacements(fs::path work_dir) : work_dir_(std::move(work_dir)) {}
+
+  // Moves `destination` aside, when present, and `source` into its place. When `source` cannot
+  // be moved in, the old entry is put back and the failure thrown.
+  void replace(const fs::path& source, const fs::path& destination) {
+    // A link to a directory may lead out of the install root; it is refused rather than
+    // replaced, as removing a directory never follows a link.
+    if (is_link_to_directory(destination)) {
+      throw std::runtime_error(platform::to_utf8(destination) +
+                               ": cannot remove a symbolic link to a directory");
     }
-    replace_entry(folder / name, root / name, work_dir);
+    const fs::path aside = replaced_dir() / destination.filename();
+    const bool has_old = entry_present(destination);
+    if (has_old) {
+      make_replaced_dir();
+      rename_entry(destination, aside);
+    }
+    note_changed(destination.parent_path());
+    note_changed(source.parent_path());
+    try {
+      move_entry(source, destination, work_dir_ / INCOMING_DIR / destination.filename());
+    } catch (...) {
+      // Where the old entry cannot be put back it stays in the work directory, for the next
+      // run to restore.
+      stranded_ = has_old && platform::rename_entry(aside, destination);
+      throw;
+    }
+    if (has_old) set_aside_.push_back(aside);
   }
-}
 
-void replace_entry(const fs::path& source, const fs::path& destination, const fs::path& work_dir) {
-  // A link to a directory may lead out of the install root; it is refused rather than
-  // replaced, as removing a directory never follows a link.
-  if (is_link_to_directory(destination)) {
-    throw std::runtime_error(platform::to_utf8(destination) +
-                             ": cannot remove a symbolic link to a directory");
+  // Makes every replacement so far durable, then deletes the old entries and the work directory.
+  void finish() {
+    for (const fs::path& directory : changed_) flush_directory(directory);
+    if (!set_aside_.empty()) flush_directory(replaced_dir());
+    for (const fs::path& old : set_aside_) discard_replaced(old, work_dir_);
+    set_aside_.clear();
+    if (!stranded_) throw_if_failed(clear_work_dir(work_dir_), work_dir_);
   }
-  const fs::path replaced = work_dir / REPLACED_DIR;
-  const fs::path aside = replaced / destination.filename();
-  const fs::path staging = work_dir / INCOMING_DIR / destination.filename();
 
-  const bool has_old = entry_present(destination);
-  if (has_old) {
+  // finish() after a failure, which it must not hide: what cannot be done is left for the next
+  // run's recovery.
+  void finish_after_failure() noexcept {
+    try {
+      finish();
+    } catch (...) {
+    }
+  }
+
+ private:
+  static void flush_directory(const fs::path& directory) {
+    throw_if_failed(platform::flush_entry(directory), directory);
+  }
+
+  fs::path replaced_dir() const { return work_dir_ / REPLACED_DIR; }
+
+  // Creates replaced/ and makes it durable before anything is moved into it: an old entry
+  // moved into a directory that a power cut then loses would be lost with it.
+  void make_replaced_dir() {
+    if (replaced_made_) return;
+    const fs::path replaced = replaced_dir();
     std::error_code error;
     fs::create_directories(replaced, error);
     throw_if_failed(error, replaced);
-    error = platform::rename_entry(destination, aside);
-    if (error) {
-      (void)clear_work_dir(work_dir);
-      throw_if_failed(error, destination);
+    flush_directory(work_dir_.parent_path());
+    flush_directory(work_dir_);
+    replaced_made_ = true;
+  }
+
+  void note_changed(const fs::path& directory) {
+    if (std::find(changed_.begin(), changed_.end(), directory) == changed_.end()) {
+      changed_.push_back(directory);
     }
   }
 
+  fs::path work_dir_;
+  std::vector<fs::path> set_aside_;  // old entries in replaced/ whose new ones stand in place
+  std::vector<fs::path> changed_;    // directories whose entries the replacements changed
+  bool replaced_made_ = false;
+  bool stranded_ = false;  // an old entry could not be put back and waits in replaced/
+};
+
+}  // namespace
+
+void merge_update_folder(const fs::path& folder, const fs::path& root) {
+  const fs::path work_dir = root / MERGE_WORK_DIR;
+  Replacements replacements(work_dir);
   try {
-    move_entry(source, destination, staging);
+    for (const fs::path& name : list_names(folder)) {
+      if (name == work_dir.filename()) {
+        throw std::runtime_error(platform::to_utf8(folder / name) +
+                                 ": this name is reserved for the updater's own use");
+      }
+      replacements.replace(folder / name, root / name);
+    }
   } catch (...) {
-    std::error_code error;
-    if (has_old) error = platform::rename_entry(aside, destination);
-    // Where the old entry could not be put back it stays in the work directory, for the next
-    // run to restore.
-    if (!error) (void)clear_work_dir(work_dir);
+    replacements.finish_after_failure();
     throw;
   }
+  replacements.finish();
+}
 
-  if (has_old) discard_replaced(aside, work_dir);
-  throw_if_failed(clear_work_dir(work_dir), work_dir);
+void replace_entry(const fs::path& source, const fs::path& destination, const fs::path& work_dir) {
+  Replacements replacements(work_dir);
+  try {
+    replacements.replace(source, destination);
+  } catch (...) {
+    replacements.finish_after_failure();
+    throw;
+  }
+  replacements.finish();
 }
 
 void move_entry(const fs::path& source, const fs::path& destination, const fs::path& staging) {
@@ -165,6 +238,9 @@ void move_by_copy(const fs::path& source, const fs::path& destination, const fs:
   remove_tree(staging);
   try {
     copy_entry(source, staging);
+    // The copy is on stable storage before the source goes: the recovery after a power cut
+    // takes whatever stands at the destination for the new entry.
+    throw_if_failed(platform::flush_tree(staging), staging);
     // The source goes before the copy is moved in, so that a failure here leaves the
     // destination empty for the old entry to return to.
     remove_tree(source);

@@ -1,13 +1,14 @@
 // Merging the extracted update folder into the install root.
 //
 // Each entry of the update folder replaces the install root's entry of the same name, whole.
-// The old entry is never deleted before the new one stands in its place: it is first moved
-// aside into the work directory MERGE_WORK_DIR of the install root, the new entry is moved in,
-// and only then is the old one deleted; when the new entry cannot be moved in, the old one is
-// moved back. An old entry that cannot be deleted because a running program or an open file
-// holds it (Windows refuses that) waits in the work directory for a later run to delete. Apart
-// from such leftovers the work directory exists only while one entry is being replaced, so one
-// left behind marks a run that was interrupted; recover_interrupted_merge() settles it.
+// The old entry is never deleted before the new one stands in its place on stable storage: it is
+// first moved aside into the work directory MERGE_WORK_DIR of the install root and the new entry
+// moved in; when every entry is in, the directories that changed are flushed, and only then are
+// the old entries deleted. When a new entry cannot be moved in, its old one is moved back. An old
+// entry that cannot be deleted because a running program or an open file holds it (Windows
+// refuses that) waits in the work directory for a later run to delete. Apart from such leftovers
+// the work directory exists only while a merge runs, so one left behind marks a run that was
+// interrupted, by a kill or a power cut; recover_interrupted_merge() settles it.
 #pragma once
 
 #include <filesystem>
@@ -32,7 +33,9 @@ inline constexpr std::string_view MERGE_WORK_DIR = ".tarnwick-merge";
 std::vector<std::string> find_update_folders(const std::filesystem::path& root);
 
 // Lists `folder` once, in listing order, and replaces root/<name> by folder/<name> for each
-// entry. Stops at the first failure, with the entries handled so far in place.
+// entry. Stops at the first failure, with the entries handled so far in place. When it returns
+// or throws, the entries moved in are on stable storage (the directories whose names changed
+// are flushed) and their old entries deleted; the new entries' data must be there already.
 void merge_update_folder(const std::filesystem::path& folder, const std::filesystem::path& root);
 
 // Replaces `destination` by `source`, using `work_dir` (on the file system of `destination`,
@@ -40,13 +43,14 @@ void merge_update_folder(const std::filesystem::path& folder, const std::filesys
 // directory is refused and left alone. When `source` cannot be moved in, the old entry is put
 // back and the failure thrown. When the old entry cannot be deleted afterwards because it is in
 // use, it is kept in the work directory's leftovers; any other failure to delete it is thrown
-// with the new entry in place.
+// with the new entry in place. A merge of one entry, made durable as merge_update_folder() does.
 void replace_entry(const std::filesystem::path& source, const std::filesystem::path& destination,
                    const std::filesystem::path& work_dir);
 
 // Moves `source` to `destination`, which must not exist, by renaming it; where the rename fails
 // (across file systems, for one), by copy_entry() to `staging`, deleting `source`, and renaming
-// `staging` to `destination`. Either the whole entry arrives at `destination` or nothing does.
+// `staging` to `destination`. Either the whole entry arrives at `destination` or nothing does;
+// a copy is on stable storage before `source` is deleted.
 void move_entry(const std::filesystem::path& source, const std::filesystem::path& destination,
                 const std::filesystem::path& staging);
 

@@ -60,7 +60,10 @@ void write_update_marker() {
 bool install(const Constants& constants, const fs::path& archive) {
   const fs::path root = platform::to_fs_path(constants.ROOT_DIR);
   recover_interrupted_merge(root);
-  zip::extract_archive(archive, root, {install_workers(std::getenv(WORKERS_VARIABLE))});
+  // Everything extracted is on stable storage before the merge replaces the first old entry.
+  zip::extract_archive(archive, root,
+                       {install_workers(std::getenv(WORKERS_VARIABLE)),
+                        install_flush(std::getenv(FLUSH_VARIABLE))});
 
   const std::vector<std::string> extracted_folders = find_update_folders(root);
   if (extracted_folders.empty()) {
@@ -71,6 +74,7 @@ bool install(const Constants& constants, const fs::path& archive) {
       platform::join_path(constants.ROOT_DIR, extracted_folders.front());
   note_event(concat("Moving files from ", extracted_folder, " into root directory..."));
   const fs::path folder = platform::to_fs_path(extracted_folder);
+  // The merge's renames are on stable storage when it returns, before the archive goes.
   merge_update_folder(folder, root);
   remove_entry(folder);
   note_event("Update unpacked and merged successfully!");
@@ -92,6 +96,14 @@ unsigned install_workers(const char* setting) noexcept {
     return zip::default_worker_count();
   }
   return workers;
+}
+
+zip::Flush install_flush(const char* setting) noexcept {
+  const std::string_view text = setting == nullptr ? std::string_view() : setting;
+  if (text == "none") return zip::Flush::none;
+  if (text == "file-system") return zip::Flush::file_system;
+  if (text == "each-file") return zip::Flush::each_file;
+  return zip::durable_flush();
 }
 
 Constants constants_for(std::string root_dir) {

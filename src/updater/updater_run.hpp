@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "zip/extract.hpp"
+
 namespace updater {
 
 // The file name of the game executable, with no extension on any platform.
@@ -31,6 +33,14 @@ inline constexpr unsigned MAX_INSTALL_WORKERS = 64;
 // The worker count that the value `setting` of WORKERS_VARIABLE (null where it is unset) asks
 // for; the extraction's default, one per processor, for anything but a number in range.
 unsigned install_workers(const char* setting) noexcept;
+
+// The environment variable that sets how the extraction is made durable, for benchmarks that
+// compare the flushes: "file-system", "each-file" or "none" (zip::Flush). Anything else, or
+// none, gives the platform's durable flush (zip::durable_flush()).
+inline constexpr const char* FLUSH_VARIABLE = "TARNWICK_INSTALL_FLUSH";
+
+// The flush that the value `setting` of FLUSH_VARIABLE (null where it is unset) asks for.
+zip::Flush install_flush(const char* setting) noexcept;
 
 // The paths of a run, fixed when the program starts.
 struct Constants {

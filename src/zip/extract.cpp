@@ -30,6 +30,10 @@ struct Extraction {
   std::span<const ArchiveMember> members;
   TargetTree tree;
   std::uint64_t token;  // names the pending files
+  Flush flush;
+  // Directories beside targets on another file system than the root's, where their pending
+  // files went: Flush::file_system flushes their file systems too.
+  std::vector<fs::path> other_file_systems;
   // For the members this thread decodes itself; made at the first.
   std::optional<MemberDecoder> decoder;
 };
@@ -57,6 +61,12 @@ void extract_directory(Extraction& extraction, const ArchiveMember& member,
   extraction.tree.make_directory(parts);
 }
 
+// Whether the pending file for `target` must be flushed before its rename, beyond what the end
+// of the extraction flushes: where the rename destroys a file that stood there before.
+bool flush_before_commit(Flush flush, const TargetTree::FileTarget& target) {
+  return flush == Flush::each_file || (flush == Flush::file_system && target.keep.has_value());
+}
+
 // Decodes the member's data into a pending file in `directory` and renames it over the target.
 void write_member(Extraction& extraction, std::size_t index, const MemberData& data,
                   const TargetTree::FileTarget& target, const fs::path& directory) {
@@ -66,6 +76,7 @@ void write_member(Extraction& extraction, std::size_t index, const MemberData& d
   if (!extraction.decoder) extraction.decoder.emplace();
   extraction.decoder->decode(extraction.source, data, member,
                              [&file](std::span<const unsigned char> bytes) { file.write(bytes); });
+  if (flush_before_commit(extraction.flush, target)) file.flush();
   file.commit(target.path, target.keep);
 }
 
@@ -81,6 +92,7 @@ void extract_member(Extraction& extraction, std::size_t index) {
     write_member(extraction, index, data, target, extraction.tree.root());
   } catch (const std::system_error& failure) {
     if (failure.code() != std::errc::cross_device_link) throw;
+    extraction.other_file_systems.push_back(target.path.parent_path());
     write_member(extraction, index, data, target, target.path.parent_path());
   }
 }
@@ -99,6 +111,8 @@ bool commit_member(Extraction& extraction, std::size_t index, StagedMember stage
   }
   const TargetTree::FileTarget target = file_target(extraction, parts);
   try {
+    // A flush that fails here fails again when the member is extracted anew, which reports it.
+    if (extraction.flush == Flush::file_system && target.keep) staged.file->flush();
     staged.file->commit(target.path, target.keep);
   } catch (const std::system_error&) {
     return false;
@@ -123,7 +137,7 @@ auto for_member(const Extraction& extraction, std::size_t index, Step step) {
 // `workers` to 0 when the system starts no thread.
 std::size_t commit_in_order(Extraction& extraction, std::size_t first, unsigned& workers) {
   StagingPool pool(extraction.source, extraction.members, first, extraction.tree.root(),
-                   extraction.token, workers);
+                   extraction.token, workers, extraction.flush == Flush::each_file);
   if (pool.started() == 0) {
     workers = 0;
     return first;
@@ -137,12 +151,37 @@ std::size_t commit_in_order(Extraction& extraction, std::size_t first, unsigned&
   return extraction.members.size();
 }
 
-void extract_members(const fs::path& archive, const fs::path& root, unsigned workers) {
+void throw_if_failed(std::error_code error, const fs::path& path) {
+  if (error) platform::throw_path_error(error, platform::to_utf8(path));
+}
+
+// Forces what the extraction wrote to stable storage, beyond the files flushed on their own.
+void flush_written(const Extraction& extraction) {
+  switch (extraction.flush) {
+    case Flush::none:
+      return;
+    case Flush::file_system:
+      throw_if_failed(platform::flush_file_system(extraction.tree.root()), extraction.tree.root());
+      for (const fs::path& directory : extraction.other_file_systems) {
+        throw_if_failed(platform::flush_file_system(directory), directory);
+      }
+      return;
+    case Flush::each_file:
+      for (const fs::path& directory : extraction.tree.directories()) {
+        throw_if_failed(platform::flush_entry(directory), directory);
+      }
+      return;
+  }
+}
+
+void extract_members(const fs::path& archive, const fs::path& root, const ExtractOptions& options) {
   const ArchiveSource source = ArchiveSource::open_file(archive);
   const std::vector<ArchiveMember> members = read_members(source);
   std::random_device random;
-  Extraction extraction{source, members, TargetTree(root),
-                        (std::uint64_t{random()} << 32) | random(), std::nullopt};
+  Extraction extraction{source,        members, TargetTree(root),
+                        (std::uint64_t{random()} << 32) | random(),
+                        options.flush, {},      std::nullopt};
+  unsigned workers = options.workers;
   std::size_t next = 0;
   while (next < members.size()) {
     const std::size_t alone = workers > 0 ? commit_in_order(extraction, next, workers) : next;
@@ -150,9 +189,14 @@ void extract_members(const fs::path& archive, const fs::path& root, unsigned wor
     for_member(extraction, alone, [&] { extract_member(extraction, alone); });
     next = alone + 1;
   }
+  flush_written(extraction);
 }
 
 }  // namespace
+
+Flush durable_flush() noexcept {
+  return platform::can_flush_file_system ? Flush::file_system : Flush::each_file;
+}
 
 unsigned default_worker_count() noexcept {
   return std::clamp(std::thread::hardware_concurrency(), 1U, MAX_DEFAULT_WORKERS);
@@ -161,7 +205,7 @@ unsigned default_worker_count() noexcept {
 void extract_archive(const fs::path& archive, const fs::path& root,
                      const ExtractOptions& options) {
   try {
-    extract_members(archive, root, options.workers);
+    extract_members(archive, root, options);
   } catch (const std::system_error& failure) {
     throw_file_system_failure(failure, nullptr);
   }

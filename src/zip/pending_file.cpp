@@ -74,6 +74,11 @@ void PendingFile::close() {
   if (const std::error_code error = file_.close()) platform::throw_path_error(error, subject_);
 }
 
+void PendingFile::flush() {
+  const std::error_code error = file_ ? file_.flush() : platform::flush_entry(path_);
+  if (error) platform::throw_path_error(error, subject_);
+}
+
 void remove_stale_pending_files(const std::filesystem::path& directory) noexcept {
   std::error_code error;
   for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;

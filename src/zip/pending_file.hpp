@@ -40,6 +40,10 @@ class PendingFile {
   // Appends `bytes`; failures (no space left, for instance) name the subject.
   void write(std::span<const unsigned char> bytes);
 
+  // Forces the data written to stable storage, whether the file is still open or closed
+  // already. Failures name the subject.
+  void flush();
+
   // Closes the file once all is written, reporting a failed write that only the close reveals.
   // Done by commit() when not before; the thread that wrote the data calls it to spare the one
   // that commits.

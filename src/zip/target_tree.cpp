@@ -147,6 +147,13 @@ TargetTree::FileTarget TargetTree::check_file_target(const fs::path& target) {
   }
 }
 
+std::vector<fs::path> TargetTree::directories() const {
+  std::vector<fs::path> paths{root_};
+  paths.reserve(checked_.size() + 1);
+  for (const fs::path::string_type& path : checked_) paths.emplace_back(path);
+  return paths;
+}
+
 bool TargetTree::in_created_directory(const fs::path& target) const {
   return created_.contains(target.parent_path().native());
 }

@@ -35,10 +35,15 @@ class TargetTree {
   // symbolic link leading outside the root.
   std::filesystem::path make_directory(std::span<const std::string> parts);
 
+  // The directories this extraction reached, the root first, each once: those it created and
+  // those it wrote into.
+  std::vector<std::filesystem::path> directories() const;
+
   // Where a file member's data goes, and the permission bits of the file it replaces (which the
   // new content keeps), if one stands there.
   struct FileTarget {
     std::filesystem::path path;
+    // Set exactly where a regular file stood there before this extraction.
     std::optional<std::filesystem::perms> keep;
   };
 

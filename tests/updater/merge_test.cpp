@@ -190,6 +190,34 @@ TEST_F(MergeTest, MergeStopsAtTheFirstFailureWithEarlierEntriesInPlace) {
   EXPECT_TRUE(fs::exists(folder_ / "b"));
 }
 
+// The old entries wait in the work directory until the merge ends; one that stops at a failure
+// must still delete those whose new entries got in, put the failing one's back, and leave no
+// work directory. Which entries the listing gives before the failing one varies.
+TEST_F(MergeTest, AMergeStoppedByAFailureDeletesTheOldEntriesItReplaced) {
+  if (const auto reason = no_symbolic_links()) GTEST_SKIP() << *reason;
+  for (const std::string name : {"a", "b", "c"}) {
+    fs::create_directory(root_ / name);
+    write_all(root_ / name / "old.txt", "old " + name);
+    fs::create_directory(folder_ / name);
+    write_all(folder_ / name / "new.txt", "new " + name);
+  }
+  write_all(folder_ / "held", "new held");
+  fs::create_directory(dir_.path() / "outside");
+  fs::create_directory_symlink(dir_.path() / "outside", root_ / "held");
+
+  EXPECT_THROW(updater::merge_update_folder(folder_, root_), std::exception);
+
+  EXPECT_FALSE(fs::exists(work_dir()));
+  EXPECT_TRUE(fs::is_symlink(root_ / "held"));
+  for (const std::string name : {"a", "b", "c"}) {
+    if (fs::exists(folder_ / name)) {
+      EXPECT_EQ(tree_of(root_ / name, {}), (Tree{{"old.txt", "file:old " + name}})) << name;
+    } else {
+      EXPECT_EQ(tree_of(root_ / name, {}), (Tree{{"new.txt", "file:new " + name}})) << name;
+    }
+  }
+}
+
 // ---- the copy fallback of a move ----------------------------------------------------------------
 
 #ifdef _WIN32

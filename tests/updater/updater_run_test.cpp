@@ -165,6 +165,29 @@ TEST_F(UpdaterRun, WithoutLogsDirectoryAFailedRunStillEndsWithStatusOne) {
                         "\": logs/error.log: No such file or directory"));
 }
 
+// TARNWICK_INSTALL_FLUSH: the three names are taken; anything else leaves the platform's durable
+// flush, so that no stray value can make an install lose data at a power cut.
+TEST(InstallFlush, TakesTheThreeNamesAndIgnoresAnythingElse) {
+  const zip::Flush durable = zip::durable_flush();
+  const struct {
+    const char* setting;
+    zip::Flush flush;
+  } cases[] = {{nullptr, durable},
+               {"", durable},
+               {"none", zip::Flush::none},
+               {"file-system", zip::Flush::file_system},
+               {"each-file", zip::Flush::each_file},
+               {"None", durable},
+               {"none ", durable},
+               {"0", durable},
+               {"no", durable}};
+  for (const auto& row : cases) {
+    EXPECT_EQ(updater::install_flush(row.setting), row.flush)
+        << (row.setting == nullptr ? "unset" : row.setting);
+  }
+  EXPECT_NE(durable, zip::Flush::none);
+}
+
 // The stand-in game alone: it must tell a leaked descriptor when one reaches it, or the check of
 // the complete run above could not fail.
 // TARNWICK_INSTALL_WORKERS: a number in range is taken; anything else leaves the default.
