@@ -234,13 +234,22 @@ std::error_code flush_entry(const std::filesystem::path& path) {
   const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   // A read-only file opens for writing only once the attribute is cleared; it is put back after.
   const bool read_only = !directory && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (read_only && !::SetFileAttributesW(name.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+  const DWORD writable = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+  if (read_only && !::SetFileAttributesW(name.c_str(), writable)) {
     return last_error();
   }
-  const FileHandle handle(::CreateFileW(name.c_str(), GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                        nullptr));
+  // Another program, or another thread creating the same directories, may hold the entry open
+  // without sharing it for a moment.
+  const auto open = [&name] {
+    return FileHandle(::CreateFileW(name.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  };
+  FileHandle handle = open();
+  for (Patience patience; !handle && ::GetLastError() == ERROR_SHARING_VIOLATION &&
+                          patience.wait();) {
+    handle = open();
+  }
   DWORD result = ERROR_SUCCESS;
   if (!handle || !::FlushFileBuffers(handle.native())) result = ::GetLastError();
   if (read_only) ::SetFileAttributesW(name.c_str(), attributes);

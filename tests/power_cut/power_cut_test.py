@@ -1,0 +1,1495 @@
+#!/usr/bin/env python3
+"""Power cuts during an update: whenever the power goes, the next run of the updater must end
+with the whole new version installed.
+
+Method
+------
+The install root lies on a small file system (ext4; XFS too where mkfs.xfs exists) in a sparse
+image file attached to a loop device. While the test runs, the kernel's writeback is held back
+(vm.dirty_* sysctls; ext4 mounted with commit=600 and noauto_da_alloc, XFS's periodic log force
+slowed), so a write reaches the image only when a program forces it there (fsync, syncfs, a
+journal commit that one of them caused). The loop device writes into the image file's page
+cache, which a plain read of the file sees: a copy of the image taken while nothing writes is
+what the disk holds after a power cut at that moment.
+
+Each case lays out version 1 of the game with update.zip (version 2) beside it, then
+  1. runs the updater once undisturbed, to learn when its steps happen (the lines of
+     logs/event.log as they appear, the game's signal, the exit), and checks that it installs;
+  2. runs it again from the same start; at moments spread over the run and after its end it
+     stops the run's process group (the updater and the game it started) with SIGSTOP, waits
+     until every task is stopped and the loop device is idle, copies the image and lets the
+     group go on;
+  3. repairs each copy as the system would after the cut (e2fsck -fy; for XFS mounting replays
+     the log, then xfs_repair), mounts it, checks what the disk held, runs the updater again on
+     it and checks the result.
+
+The rule checked on each copy:
+  - after the rerun the install root holds exactly version 2, byte for byte (logs/,
+    environment/, saves/ and the updater itself aside), and no update.zip, .tarnwick-merge,
+    tarnwick_update* folder or .extract-*.part file;
+  - when the run had ended with status 0 before the cut, the disk held all that before the
+    rerun, and environment/recentlyupdated held "true";
+  - a saved constant that exists holds a whole value (its old or its new one); once the game
+    had signalled, through a file outside the image, that it had saved them, each holds its
+    new value.
+
+Moments are set by what the run has done, not by the clock alone: a share of the bytes the
+extraction writes (/proc/PID/io), an event-log line, the game's signal, the updater's exit, each
+with a delay. A cut falls between system calls: a thread inside fsync or syncfs stops only when
+the call returns, so a copy never holds part of one flush (the file system's journal keeps
+those whole). One case cuts a run mid-merge, then cuts the rerun on that disk at several
+moments and checks what a third run makes of each.
+
+Needs root, loop devices, mkfs.ext4 and e2fsck, and exits with 77 (skipped) without them.
+Mounts, loop devices and sysctls are released and restored however the test ends; a guardian
+process does it when this one is killed outright.
+
+Usage: power_cut_test.py --updater PATH --game PATH [--fs ext4|xfs] [--case NAME]...
+"""
+
+import argparse
+import concurrent.futures
+import contextlib
+import ctypes
+import dataclasses
+import errno
+import hashlib
+import json
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zipfile
+from typing import Callable, Optional
+
+SKIP = 77
+
+UPDATE_FOLDER = "tarnwick_update_v2"
+ROOT_DIR = "install"  # the install root, below the file system's root (which holds lost+found)
+IGNORED_ENTRIES = {"logs", "environment", "saves", "updater"}
+SIGNAL_ENV = "POWER_CUT_GAME_DONE"
+INSTALL_WORKERS = "4"
+
+# What power_cut_game saves; keep in step with power_cut_game.cpp.
+CONSTANTS = {
+    "music_volume": b"0.8",
+    "high_score": b"48213",
+    "player_name": (
+        b"Wenna Tarnwick of the Lower Fens, keeper of the eastern lighthouse, who crossed the "
+        b"salt marsh in one night and brought the lantern oil back before the tide turned; "
+        b"long may her name stand in the book of the harbour."),
+}
+
+# The updater's lines in logs/event.log (docs/game-developers.md, "Log formats").
+UNPACKING = "Unpacking update from"
+MERGE_STARTED = "Moving files from"
+MERGED = "Update unpacked and merged successfully!"
+ARCHIVE_REMOVED = "Removed update zip"
+GAME_LAUNCHED = "tarnwick launched successfully!"
+
+# The step a run had reached, by its last line in the event log (first match wins).
+PHASES = [
+    ("Updater started", "starting"),
+    (UNPACKING, "extracting"),
+    (MERGE_STARTED, "merging"),
+    (MERGED, "merged"),
+    (ARCHIVE_REMOVED, "archive removed"),
+    ("Directory created: environment", "writing marker"),
+    ("Constant 'true' written to environment/recentlyupdated", "marker written"),
+    ("Launching tarnwick", "launching"),
+    (GAME_LAUNCHED, "game running"),
+    ("Directory created: saves/constants", "game saving"),
+    ("Constant '", "game saving"),
+    ("Updater finished", "finished"),
+]
+
+CHECK_WORKERS = 4  # the reruns mostly sleep (the updater's pause after starting the game)
+RUN_TIMEOUT = 60.0
+COPY_CHUNK = 4 << 20
+
+
+class HarnessError(Exception):
+    """The test could not do what it set out to do (as opposed to the updater breaking a rule)."""
+
+
+class Skip(Exception):
+    """This machine cannot run the test."""
+
+
+# -------------------------------------------------------------------------------------------
+# Commands
+# -------------------------------------------------------------------------------------------
+
+def run(argv, timeout=120, ok_codes=(0,)):
+    result = subprocess.run(argv, capture_output=True, text=True, timeout=timeout,
+                            stdin=subprocess.DEVNULL)
+    if result.returncode not in ok_codes:
+        output = (result.stderr or result.stdout).strip().splitlines()
+        raise HarnessError(f"{' '.join(argv)}: exit {result.returncode}: "
+                           f"{' | '.join(output[-3:])}")
+    return result
+
+
+def write_text(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def read_text(path):
+    with open(path) as f:
+        return f.read().strip()
+
+
+# -------------------------------------------------------------------------------------------
+# Writeback held back, and put back
+# -------------------------------------------------------------------------------------------
+
+VM = "/proc/sys/vm/"
+XFS_SYNC = "/proc/sys/fs/xfs/xfssyncd_centisecs"
+# Each pair is one setting: writing the ratio zeroes the bytes and back.
+DIRTY_PAIRS = [("dirty_background_ratio", "dirty_background_bytes"),
+               ("dirty_ratio", "dirty_bytes")]
+HELD = {
+    VM + "dirty_writeback_centisecs": "0",  # no periodic writeback at all
+    VM + "dirty_expire_centisecs": "360000",
+    VM + "dirty_background_ratio": "90",
+    VM + "dirty_ratio": "90",
+}
+
+
+class Writeback:
+    """The machine's writeback settings: saved, held back for the test, restored."""
+
+    def __init__(self, with_xfs):
+        names = ["dirty_writeback_centisecs", "dirty_expire_centisecs"]
+        names += [name for pair in DIRTY_PAIRS for name in pair]
+        self.saved = {VM + name: read_text(VM + name) for name in names}
+        self.held = dict(HELD)
+        if with_xfs and os.path.exists(XFS_SYNC):
+            self.saved[XFS_SYNC] = read_text(XFS_SYNC)
+            self.held[XFS_SYNC] = "720000"  # the largest: no log force of its own
+
+    def hold(self):
+        for path, value in self.held.items():
+            write_text(path, value)
+
+    def restore(self):
+        failures = []
+        plain = [path for path in self.saved
+                 if not any(path.endswith("/" + name) for pair in DIRTY_PAIRS for name in pair)]
+        writes = [(path, self.saved[path]) for path in plain]
+        for ratio, size in DIRTY_PAIRS:
+            chosen = size if int(self.saved[VM + size]) != 0 else ratio
+            writes.append((VM + chosen, self.saved[VM + chosen]))
+        for path, value in writes:
+            try:
+                write_text(path, value)
+            except OSError as error:
+                failures.append(f"{path}: {error}")
+        return failures
+
+
+# -------------------------------------------------------------------------------------------
+# Process groups
+# -------------------------------------------------------------------------------------------
+
+def group_processes(pgid):
+    """{pid: parent pid} of the group's processes, zombies included."""
+    members = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[2]) == pgid:
+            members[int(entry)] = int(fields[1])
+    return members
+
+
+def group_members(pgid):
+    return list(group_processes(pgid))
+
+
+def task_states(pid):
+    states = []
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return states
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/stat") as f:
+                states.append(f.read().rsplit(")", 1)[1].split()[0])
+        except OSError:
+            pass
+    return states
+
+
+def group_alive(pgid):
+    return any(state not in "ZX" for pid in group_members(pgid) for state in task_states(pid))
+
+
+def reap_orphans(pgid, leader):
+    """Waits for the group's processes whose parent ended (this process adopts them)."""
+    for pid in group_members(pgid):
+        if pid == leader:
+            continue
+        with contextlib.suppress(ChildProcessError, OSError):
+            os.waitpid(pid, os.WNOHANG)
+
+
+def stop_group(pgid, timeout=30.0):
+    """SIGSTOP to the group, then waits until every thread of it has stopped (one inside a
+    system call, say fsync, stops only when the call returns)."""
+    try:
+        os.killpg(pgid, signal.SIGSTOP)
+    except ProcessLookupError:
+        return
+    deadline = time.monotonic() + timeout
+    while True:
+        processes = group_processes(pgid)
+        states = {pid: task_states(pid) for pid in processes}
+        if all(s in "TtZX" or (s == "D" and waits_for_vfork_child(pid, processes, states))
+               for pid, tasks in states.items() for s in tasks):
+            return
+        if time.monotonic() > deadline:
+            shown = " ".join(f"{pid}:{''.join(tasks)}" for pid, tasks in states.items())
+            raise HarnessError(f"process group {pgid} did not stop within {timeout:.0f} s "
+                               f"(task states {shown})")
+        time.sleep(0.001)
+
+
+def waits_for_vfork_child(pid, processes, states):
+    """A process starting a program with vfork (posix_spawn) sleeps until the child has
+    exec'd; a child stopped before that holds it there. Such a child still runs its parent's
+    executable."""
+    with contextlib.suppress(OSError):
+        exe = os.readlink(f"/proc/{pid}/exe")
+        return any(parent == pid and states.get(child) and
+                   all(s in "Tt" for s in states[child]) and
+                   os.readlink(f"/proc/{child}/exe") == exe
+                   for child, parent in processes.items())
+    return False
+
+
+def continue_group(pgid):
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(pgid, signal.SIGCONT)
+
+
+def kill_group(pgid, leader=None, timeout=10.0):
+    """SIGKILL to the group (stopped members too), then waits until only zombies are left;
+    the leader is left to its Popen."""
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(pgid, signal.SIGKILL)
+    deadline = time.monotonic() + timeout
+    while group_alive(pgid) and time.monotonic() < deadline:
+        reap_orphans(pgid, leader)
+        time.sleep(0.01)
+    reap_orphans(pgid, leader)
+
+
+def poll_promptly():
+    """Cuts are timed by polling every half millisecond; on a busy machine a higher priority
+    keeps the poller on time. What it starts runs at the usual priority (reset on fork)."""
+    with contextlib.suppress(OSError, AttributeError):
+        os.sched_setscheduler(0, os.SCHED_OTHER | os.SCHED_RESET_ON_FORK, os.sched_param(0))
+        os.setpriority(os.PRIO_PROCESS, 0, -10)
+
+
+def become_subreaper():
+    """Orphaned games are adopted by this process, which waits for them: the machine's init may
+    not, and zombies would pile up."""
+    with contextlib.suppress(OSError, AttributeError):
+        ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+
+
+# -------------------------------------------------------------------------------------------
+# The work folder and everything the test holds in it
+# -------------------------------------------------------------------------------------------
+
+class Workspace:
+    """The temporary folder holding images, copies and mount points. Mounts, loop devices and
+    process groups are found from the system when released, so that the guardian, a forked
+    copy of this process, can release them too."""
+
+    def __init__(self, path):
+        self.path = os.path.realpath(path)
+        self.groups_file = os.path.join(self.path, "process-groups")
+        self.lock = threading.Lock()
+        self.count = 0
+
+    def new_path(self, name):
+        with self.lock:
+            self.count += 1
+            return os.path.join(self.path, f"{self.count:04}-{name}")
+
+    def new_dir(self, name):
+        path = self.new_path(name)
+        os.mkdir(path)
+        return path
+
+    def register_group(self, pgid):
+        with self.lock, open(self.groups_file, "a") as f:
+            f.write(f"{pgid}\n")
+
+    def mounts(self):
+        points = []
+        with open("/proc/self/mountinfo") as f:
+            for line in f:
+                point = line.split()[4].encode().decode("unicode_escape")
+                if point.startswith(self.path + "/"):
+                    points.append(point)
+        return sorted(points, key=len, reverse=True)
+
+    def loop_devices(self):
+        devices = []
+        for name in os.listdir("/sys/block"):
+            with contextlib.suppress(OSError):
+                if read_text(f"/sys/block/{name}/loop/backing_file").startswith(self.path + "/"):
+                    devices.append("/dev/" + name)
+        return devices
+
+    def release(self, writeback):
+        """Ends the test's processes, unmounts, detaches, restores the sysctls and deletes the
+        folder; returns what could not be done."""
+        failures = []
+        with contextlib.suppress(OSError):
+            with open(self.groups_file) as f:
+                for pgid in {int(line) for line in f if line.strip()}:
+                    if any(self._inside(pid) for pid in group_members(pgid)):
+                        kill_group(pgid)
+        for point in self.mounts():
+            try:
+                unmount(point)
+            except HarnessError as error:
+                failures.append(str(error))
+        for device in self.loop_devices():
+            with contextlib.suppress(HarnessError):
+                run(["losetup", "-d", device])
+        if writeback is not None:
+            failures += writeback.restore()
+        shutil.rmtree(self.path, ignore_errors=True)
+        return failures
+
+    def _inside(self, pid):
+        with contextlib.suppress(OSError):
+            return os.readlink(f"/proc/{pid}/cwd").startswith(self.path + "/")
+        return False
+
+
+def start_guardian(workspace, writeback):
+    """Forks a process that releases everything if this one dies without saying it did."""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(write_end)
+            os.setsid()
+            for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                signal.signal(number, signal.SIG_IGN)
+            message = b""
+            while chunk := os.read(read_end, 64):
+                message += chunk
+            if message != b"released":
+                failures = workspace.release(writeback)
+                print("power_cut guardian: the test ended early; released its mounts, loop "
+                      "devices and sysctls" + "".join(f"\n  {f}" for f in failures),
+                      file=sys.stderr, flush=True)
+        finally:
+            os._exit(0)
+    os.close(read_end)
+    return pid, write_end
+
+
+def stop_guardian(guardian):
+    pid, write_end = guardian
+    os.write(write_end, b"released")
+    os.close(write_end)
+    with contextlib.suppress(ChildProcessError):
+        os.waitpid(pid, 0)
+
+
+# -------------------------------------------------------------------------------------------
+# Images, loop devices, mounts
+# -------------------------------------------------------------------------------------------
+
+LOOP_LOCK = threading.Lock()  # losetup --find picks a free device: one at a time
+
+
+@dataclasses.dataclass(frozen=True)
+class FileSystem:
+    name: str
+    image_mib: int
+    mkfs: tuple
+    mount_options: str
+    repair: Callable[["FileSystem", str, "Workspace"], str]  # -> a note; raises RepairFailed
+
+
+class RepairFailed(Exception):
+    pass
+
+
+def attach(image):
+    with LOOP_LOCK:
+        return run(["losetup", "--find", "--show", image]).stdout.strip()
+
+
+def detach(device):
+    run(["losetup", "-d", device])
+
+
+def mount(device, point, options):
+    run(["mount", "-o", options, device, point])
+
+
+def unmount(point):
+    for _ in range(50):
+        result = subprocess.run(["umount", point], capture_output=True, text=True)
+        if result.returncode == 0:
+            return
+        time.sleep(0.1)
+    result = subprocess.run(["umount", "-l", point], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise HarnessError(f"umount {point}: {result.stderr.strip()}")
+
+
+@contextlib.contextmanager
+def mounted(fs, image, workspace):
+    """The image on a loop device, mounted; yields (mount point, device)."""
+    device = attach(image)
+    try:
+        point = workspace.new_dir("mnt")
+        mount(device, point, fs.mount_options)
+        try:
+            yield point, device
+        finally:
+            unmount(point)
+            os.rmdir(point)
+    finally:
+        detach(device)
+
+
+def make_image(fs, path):
+    with open(path, "wb") as f:
+        f.truncate(fs.image_mib << 20)
+    run([*fs.mkfs, path])
+
+
+def data_extents(fd, size):
+    """The image's (start, end) ranges that may hold data; holes read as zeros anyway."""
+    extents, offset = [], 0
+    try:
+        while offset < size:
+            start = os.lseek(fd, offset, os.SEEK_DATA)
+            offset = os.lseek(fd, start, os.SEEK_HOLE)
+            extents.append((start, offset))
+    except OSError as error:
+        if error.errno != errno.ENXIO:  # ENXIO: no data past offset
+            return [(0, size)]
+    return extents
+
+
+def copy_image(source, target):
+    """A plain read of the image: what the disk holds now. Holes and zero blocks stay holes."""
+    zero = bytes(COPY_CHUNK)
+    with open(source, "rb", buffering=0) as src, open(target, "wb") as dst:
+        size = os.fstat(src.fileno()).st_size
+        for start, end in data_extents(src.fileno(), size):
+            for offset in range(start, end, COPY_CHUNK):
+                chunk = os.pread(src.fileno(), min(COPY_CHUNK, end - offset), offset)
+                if chunk != zero[:len(chunk)]:
+                    os.pwrite(dst.fileno(), chunk, offset)
+        dst.truncate(size)
+
+
+def wait_disk_idle(device, timeout=10.0):
+    """Waits until the loop device has nothing in flight and its counters stand still: a
+    journal commit that a stopped program started may still be on its way."""
+    stat = f"/sys/block/{os.path.basename(device)}/stat"
+    deadline = time.monotonic() + timeout
+    last, calm = None, 0
+    while calm < 3:
+        fields = read_text(stat).split()
+        counters = (fields[0], fields[4])  # reads and writes completed
+        calm = calm + 1 if fields[8] == "0" and counters == last else 0
+        last = counters
+        if time.monotonic() > deadline:
+            raise HarnessError(f"{device} did not fall idle within {timeout:.0f} s")
+        time.sleep(0.005)
+
+
+def repair_ext4(fs, copy, workspace):
+    result = subprocess.run(["e2fsck", "-fy", copy], capture_output=True, text=True,
+                            timeout=300, stdin=subprocess.DEVNULL)
+    if result.returncode >= 4:
+        last = " | ".join(result.stdout.strip().splitlines()[-3:])
+        raise RepairFailed(f"e2fsck -fy left errors (exit {result.returncode}): {last}")
+    return "e2fsck repaired" if result.returncode else ""
+
+
+def repair_xfs(fs, copy, workspace):
+    """Mounting replays the log; xfs_repair -L, which throws the log away, only when that
+    fails."""
+    note = ""
+    try:
+        with mounted(fs, copy, workspace):
+            pass
+        zero_log = []
+    except HarnessError as error:
+        note = f"log not replayed by mounting ({error}); xfs_repair -L"
+        zero_log = ["-L"]
+    result = subprocess.run(["xfs_repair", *zero_log, "-f", copy], capture_output=True,
+                            text=True, timeout=300, stdin=subprocess.DEVNULL)
+    if result.returncode != 0:
+        last = " | ".join(result.stderr.strip().splitlines()[-3:])
+        raise RepairFailed(f"xfs_repair failed (exit {result.returncode}): {last}")
+    return note
+
+
+EXT4 = FileSystem(
+    name="ext4", image_mib=256,
+    # Inode tables written now, not by a kernel thread in the middle of a run.
+    mkfs=("mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0"),
+    # A journal commit only when a program forces one; no flush on a rename over a file, which
+    # other file systems do not have.
+    mount_options="commit=600,noauto_da_alloc",
+    repair=repair_ext4)
+
+XFS = FileSystem(
+    name="xfs", image_mib=320,  # mkfs.xfs's smallest
+    mkfs=("mkfs.xfs", "-q", "-f"),
+    mount_options="nouuid",  # copies of one image are mounted side by side
+    repair=repair_xfs)
+
+
+# -------------------------------------------------------------------------------------------
+# Trees of files
+# -------------------------------------------------------------------------------------------
+
+Tree = dict  # relative path ("a/b") -> content
+
+
+@dataclasses.dataclass
+class Layout:
+    """An install root holding version 1, and version 2 in update.zip."""
+    old: Tree
+    new: Tree
+    old_constants: dict = dataclasses.field(default_factory=dict)
+
+    def expected(self):
+        """Version 2 installed: each of its top-level entries replaces the root's, whole."""
+        replaced = {path.split("/")[0] for path in self.new}
+        kept = {p: c for p, c in self.old.items() if p.split("/")[0] not in replaced}
+        return Expected(kept | self.new, set(self.old))
+
+
+@dataclasses.dataclass
+class Expected:
+    files: Tree
+    old_paths: set
+
+    def __post_init__(self):
+        self.digests = {p: (len(c), hashlib.sha256(c).digest()) for p, c in self.files.items()}
+        self.dirs = {p.rsplit("/", i)[0] for p in self.files for i in range(1, p.count("/") + 1)}
+
+
+WORDS = ("lantern", "marsh", "tide", "harbour", "fen", "gull", "salt", "reed", "keeper", "oil")
+
+
+def content(rng, size):
+    """Bytes that Deflate shrinks a little: random runs mixed with lines of text."""
+    out = bytearray()
+    while len(out) < size:
+        if rng.random() < 0.6:
+            out += rng.randbytes(rng.randint(256, 4096))
+        else:
+            line = f"{rng.choice(WORDS)} {rng.randint(0, 99999)} {rng.choice(WORDS)}\n"
+            out += line.encode() * rng.randint(4, 60)
+    return bytes(out[:size])
+
+
+def files_under(rng, folder, stem, count, sizes, subfolders=("textures", "sounds", "maps")):
+    return {f"{folder}/{subfolders[i % len(subfolders)]}/{stem}_{i:03}.dat":
+            content(rng, rng.randint(*sizes)) for i in range(count)}
+
+
+def write_archive(layout, path):
+    with zipfile.ZipFile(path, "w") as archive:
+        folders = sorted({p.rsplit("/", i)[0] for p in layout.new
+                          for i in range(1, p.count("/") + 1)})
+        for folder in [""] + folders:
+            name = f"{UPDATE_FOLDER}/{folder}/" if folder else f"{UPDATE_FOLDER}/"
+            archive.writestr(zipfile.ZipInfo(name, (2024, 5, 17, 9, 41, 0)), b"")
+        for path, data in layout.new.items():
+            info = zipfile.ZipInfo(f"{UPDATE_FOLDER}/{path}", (2024, 5, 17, 9, 41, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.create_system = 3
+            info.external_attr = (0o100755 if path == "tarnwick" else 0o100644) << 16
+            archive.writestr(info, data)
+
+
+def lay_out(root, layout, updater, archive):
+    for path, data in layout.old.items():
+        os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+        with open(os.path.join(root, path), "wb") as f:
+            f.write(data)
+    os.chmod(os.path.join(root, "tarnwick"), 0o755)
+    os.makedirs(os.path.join(root, "logs"))
+    if layout.old_constants:
+        os.makedirs(os.path.join(root, "saves", "constants"))
+        for name, value in layout.old_constants.items():
+            with open(os.path.join(root, "saves", "constants", name), "wb") as f:
+                f.write(value)
+    shutil.copy(updater, os.path.join(root, "updater"))
+    os.chmod(os.path.join(root, "updater"), 0o755)
+    shutil.copy(archive, os.path.join(root, "update.zip"))
+
+
+# -------------------------------------------------------------------------------------------
+# The cases' trees
+# -------------------------------------------------------------------------------------------
+
+def new_assets_layout(game):
+    """v2 replaces assets/ (200 files) by 400 other files, some of a few hundred KB."""
+    rng = random.Random(1)
+    old = {"tarnwick": game, "data/version.txt": b"1\n", "readme.txt": b"tarnwick 1\n"}
+    old |= files_under(rng, "assets", "tile", 200, (4 << 10, 40 << 10))
+    new = {"data/version.txt": b"2\n", "data/credits.txt": content(rng, 3000)}
+    new |= files_under(rng, "assets", "sprite", 360, (8 << 10, 80 << 10))
+    new |= files_under(rng, "assets", "pack", 40, (200 << 10, 700 << 10), ("music", "levels"))
+    return Layout(old, new)
+
+
+def new_executable_layout(game):
+    """v2 brings its own game executable (the same program with other bytes appended, which an
+    ELF file runs with) and large data packs."""
+    rng = random.Random(2)
+    old = {"tarnwick": game + b"\0tarnwick build 1\n",
+           "paks/base.pak": content(rng, 3 << 20), "data/version.txt": b"1\n"}
+    new = {f"paks/{name}.pak": content(rng, 4 << 20) for name in ("base", "coast", "fens", "town")}
+    new |= {"tarnwick": game + b"\0tarnwick build 2, the tide release\n" * 40,
+            "data/version.txt": b"2\n"}
+    return Layout(old, new)
+
+
+def saved_constants_layout(game):
+    """v2's game saves its constants as soon as the updater starts it, over those of v1 (a
+    shell script)."""
+    rng = random.Random(3)
+    old = {"tarnwick": b"#!/bin/sh\nexit 0\n"}
+    old |= files_under(rng, "assets", "tile", 50, (4 << 10, 20 << 10))
+    new = {"tarnwick": game}
+    new |= files_under(rng, "assets", "sprite", 100, (40 << 10, 120 << 10))
+    olds = {"music_volume": b"0.5", "high_score": b"1200", "player_name": b"Wenna"}
+    return Layout(old, new, olds)
+
+
+def many_entries_layout(game):
+    """v2 replaces 24 top-level folders and 6 files and adds 8 folders, so a merge cut early
+    leaves some entries replaced and some not."""
+    rng = random.Random(4)
+    old = {"tarnwick": game}
+    for region in range(24):
+        old |= {f"region_{region:02}/old_{i}.map": content(rng, 20 << 10) for i in range(5)}
+    old |= {f"settings_{i}.cfg": f"v1 setting {i}\n".encode() for i in range(6)}
+    new = {}
+    for region in range(32):
+        new |= {f"region_{region:02}/new_{i}.map": content(rng, 60 << 10) for i in range(6)}
+    new |= {f"settings_{i}.cfg": f"v2 setting {i} {'x' * i}\n".encode() for i in range(6)}
+    new |= {"paks/world.pak": content(rng, 4 << 20)}
+    return Layout(old, new)
+
+
+# -------------------------------------------------------------------------------------------
+# Moments
+# -------------------------------------------------------------------------------------------
+
+@dataclasses.dataclass(frozen=True)
+class Moment:
+    """When to cut: `delay` seconds of run time after the trigger, which is the run's start
+    ("start"), the first event-log line beginning with `line` ("line"), the game's signal
+    ("signal"), the updater's exit ("exit"), or the updater having written `written` bytes
+    ("written": a point of the extraction whatever its speed in this run)."""
+    label: str
+    trigger: str
+    delay: float = 0.0
+    line: str = ""
+    written: int = 0
+
+
+@dataclasses.dataclass
+class Timeline:
+    """When an undisturbed run reached its steps, in seconds from its start, and how many
+    bytes the updater had written when its merge started."""
+    lines: dict
+    signal: Optional[float]
+    exit: float
+    written_by_merge: int
+
+    def at(self, line):
+        if line not in self.lines:
+            raise HarnessError(f"the undisturbed run never logged '{line}'")
+        return self.lines[line]
+
+
+def extraction_moments(timeline, percents):
+    """Points of the extraction by the share of its bytes written."""
+    return [Moment(f"extraction {p}%", "written", written=timeline.written_by_merge * p // 100)
+            for p in percents]
+
+
+def merge_moments(timeline, percents):
+    length = timeline.at(MERGED) - timeline.at(MERGE_STARTED)
+    return [Moment("merge started", "line", line=MERGE_STARTED)] + [
+        Moment(f"merge {p}%", "line", length * p / 100, MERGE_STARTED) for p in percents]
+
+
+def install_moments(extraction_percents, game_percents=()):
+    """Moments over a whole first run: the extraction, the merge, each step after it, the
+    game's saving, the updater's pause and after its exit."""
+    def plan(timeline):
+        moments = extraction_moments(timeline, extraction_percents)
+        moments += merge_moments(timeline, (50,))
+        moments += [Moment("merge done", "line", line=MERGED),
+                    Moment("archive removed", "line", line=ARCHIVE_REMOVED),
+                    Moment("game launched", "line", line=GAME_LAUNCHED)]
+        if game_percents and timeline.signal is not None:
+            saving = timeline.signal - timeline.at(GAME_LAUNCHED)
+            moments += [Moment(f"game saving {p}%", "line", saving * p / 100, GAME_LAUNCHED)
+                        for p in game_percents]
+        # The updater's pause runs on while the cuts before stop the group, so this one comes
+        # soon after the signal.
+        moments += [Moment("game signalled", "signal"),
+                    Moment("updater pausing", "signal", 0.2),
+                    Moment("1 s after exit", "exit", 1.0),
+                    Moment("3 s after exit", "exit", 3.0)]
+        return moments
+    return plan
+
+
+def rerun_moments(timeline):
+    """Moments over a rerun that finds a merge cut short: once it has settled the work folder
+    (it logs the unpacking after that), its extraction, its merge, and after its exit."""
+    moments = [Moment("work folder settled", "line", line=UNPACKING)]
+    moments += extraction_moments(timeline, (10, 40, 75))
+    moments += merge_moments(timeline, (25, 60))
+    moments += [Moment("merge done", "line", line=MERGED),
+                Moment("archive removed", "line", line=ARCHIVE_REMOVED),
+                Moment("1 s after exit", "exit", 1.0)]
+    return [dataclasses.replace(m, label="rerun " + m.label) for m in moments]
+
+
+# -------------------------------------------------------------------------------------------
+# A watched run of the updater
+# -------------------------------------------------------------------------------------------
+
+class EventLog:
+    """The lines of logs/event.log as they appear, each with the run time it was first seen."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+        self.partial = b""
+        self.lines = []  # (time, text without "What happened: ")
+
+    def read(self, now):
+        try:
+            fd = os.open(self.path, os.O_RDONLY)
+        except FileNotFoundError:
+            return
+        try:
+            while data := os.pread(fd, 1 << 16, self.offset):
+                self.offset += len(data)
+                self.partial += data
+        finally:
+            os.close(fd)
+        *complete, self.partial = self.partial.split(b"\n")
+        for raw in complete:
+            try:
+                text = json.loads(raw).get("event", "")
+            except ValueError:
+                text = raw.decode(errors="replace")
+            self.lines.append((now, text.removeprefix("What happened: ")))
+
+    def first(self, prefix):
+        return next((t for t, text in self.lines if text.startswith(prefix)), None)
+
+    def phase(self):
+        if not self.lines:
+            return "not started"
+        last = self.lines[-1][1]
+        return next((name for prefix, name in PHASES if last.startswith(prefix)), last[:30])
+
+
+@dataclasses.dataclass
+class Cut:
+    moment: Moment
+    at: float  # run time
+    phase: str
+    exit_code: Optional[int]  # the run's status when it had ended before the cut
+    signalled: bool
+    image: str
+
+
+def bytes_written(pid):
+    """What the process has written so far (write calls, all threads), 0 once it is gone."""
+    with contextlib.suppress(OSError, StopIteration, ValueError):
+        with open(f"/proc/{pid}/io") as f:
+            return int(next(line for line in f if line.startswith("wchar:")).split()[1])
+    return 0
+
+
+def run_env(signal_path=None):
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("TARNWICK_") and k != SIGNAL_ENV}
+    env["TARNWICK_INSTALL_WORKERS"] = INSTALL_WORKERS
+    if signal_path:
+        env[SIGNAL_ENV] = signal_path
+    return env
+
+
+class WatchedRun:
+    """The updater started in an install root, in a process group of its own that the game it
+    starts joins; time is run time, which stands still while the group is stopped."""
+
+    def __init__(self, workspace, root, device, image, signal_path):
+        self.workspace, self.root, self.device, self.image = workspace, root, device, image
+        self.signal_path = signal_path
+        self.log = EventLog(os.path.join(root, "logs", "event.log"))
+        self.signal_time = None
+        self.exit_time = None
+        self.exit_code = None
+        self.written = 0
+        self.written_by_merge = None
+        self.paused = 0.0
+        self.output = workspace.new_path("updater-output.txt")
+        self.started = time.monotonic()
+        with open(self.output, "wb") as out:
+            self.proc = subprocess.Popen(["./updater"], cwd=root, env=run_env(signal_path),
+                                         start_new_session=True, stdin=subprocess.DEVNULL,
+                                         stdout=out, stderr=subprocess.STDOUT)
+        self.pgid = self.proc.pid
+        workspace.register_group(self.pgid)
+
+    def now(self):
+        return time.monotonic() - self.started - self.paused
+
+    def poll(self):
+        now = self.now()
+        self.written = max(self.written, bytes_written(self.proc.pid))
+        self.log.read(now)
+        if self.written_by_merge is None and self.log.first(MERGE_STARTED) is not None:
+            self.written_by_merge = self.written
+        if self.signal_time is None and os.path.exists(self.signal_path):
+            self.signal_time = now
+        if self.exit_time is None and self.proc.poll() is not None:
+            self.exit_time, self.exit_code = now, self.proc.returncode
+        return now
+
+    def due(self, moment):
+        if moment.trigger == "written":
+            return 0.0 if self.written >= moment.written else None
+        trigger = {"start": 0.0, "line": self.log.first(moment.line),
+                   "signal": self.signal_time, "exit": self.exit_time}[moment.trigger]
+        return None if trigger is None else trigger + moment.delay
+
+    def ended(self):
+        return self.exit_time is not None and not group_alive(self.pgid)
+
+    def cut(self, moment, copy):
+        """Stops the group, copies the disk, lets the group go on."""
+        stopped = time.monotonic()
+        at = self.now()
+        stop_group(self.pgid)
+        wait_disk_idle(self.device)
+        self.log.read(at)
+        if self.signal_time is None and os.path.exists(self.signal_path):
+            self.signal_time = at
+        ended = self.proc.poll() is not None
+        if ended and self.exit_time is None:
+            self.exit_time, self.exit_code = at, self.proc.returncode
+        copy_image(self.image, copy)
+        continue_group(self.pgid)
+        self.paused += time.monotonic() - stopped
+        return Cut(moment, at, self.log.phase(), self.exit_code if ended else None,
+                   self.signal_time is not None, copy)
+
+    def finish(self):
+        kill_group(self.pgid, self.proc.pid)
+        self.proc.wait()
+
+    def output_tail(self):
+        with open(self.output, errors="replace") as f:
+            return " | ".join(f.read().strip().splitlines()[-3:])
+
+
+def watch(run_, moments, workspace, limit):
+    """Cuts the run at each moment as it comes; returns the cuts and the moments that never
+    came (a line never logged, say)."""
+    pending, cuts, never = list(moments), [], []
+    last_group_check = 0.0
+    while pending:
+        now = run_.poll()
+        due = [m for m in pending if (t := run_.due(m)) is not None and t <= now]
+        for moment in sorted(due, key=run_.due):
+            cuts.append(run_.cut(moment, workspace.new_path("copy.img")))
+            pending.remove(moment)
+        if run_.exit_time is not None and now - last_group_check > 0.05:
+            last_group_check = now
+            if not group_alive(run_.pgid):  # nothing will log, write or signal any more
+                never += [m for m in pending if run_.due(m) is None]
+                pending = [m for m in pending if m not in never]
+        if now > limit:
+            raise HarnessError(f"the run had not reached every moment after {limit:.0f} s "
+                               f"(left: {', '.join(m.label for m in pending)})")
+        time.sleep(0.0005)
+    return cuts, never
+
+
+# -------------------------------------------------------------------------------------------
+# Checks of a disk
+# -------------------------------------------------------------------------------------------
+
+def scan_root(root, problems):
+    """The install root's files (size and digest) and folders, the ignored entries aside."""
+    files, dirs = {}, set()
+
+    def failed(error):
+        problems.append(f"cannot read {os.path.relpath(error.filename, root)}: {error.strerror}")
+
+    for folder, subdirs, names in os.walk(root, onerror=failed):
+        rel = os.path.relpath(folder, root)
+        if rel == ".":
+            subdirs[:] = [d for d in subdirs if d not in IGNORED_ENTRIES]
+            names = [n for n in names if n not in IGNORED_ENTRIES]
+        else:
+            dirs.add(rel)
+        for name in names:
+            path = os.path.join(folder, name)
+            key = os.path.relpath(path, root)
+            try:
+                with open(path, "rb") as f:
+                    data = f.read()
+            except OSError as error:
+                problems.append(f"cannot read {key}: {error.strerror}")
+                continue
+            files[key] = (len(data), hashlib.sha256(data).digest())
+    return files, dirs
+
+
+def leftover_kind(path, expected):
+    top, name = path.split("/")[0], os.path.basename(path)
+    if top == "update.zip":
+        return "update.zip still there"
+    if top == ".tarnwick-merge":
+        return "merge work folder .tarnwick-merge left"
+    if top.startswith("tarnwick_update"):
+        return f"update folder {top} left"
+    if name.startswith(".extract-") and name.endswith(".part"):
+        return "pending .extract-*.part files left"
+    if path in expected.old_paths:
+        return "files of the old version left"
+    return "unexpected entries"
+
+
+def examples(paths, limit=3):
+    shown = ", ".join(paths[:limit])
+    return shown + (f", ... ({len(paths)} in all)" if len(paths) > limit else "")
+
+
+def tree_problems(root, expected):
+    """How the install root differs from version 2 installed, grouped into a few lines."""
+    problems = []
+    files, dirs = scan_root(root, problems)
+    missing, empty, wrong, leftovers = [], [], [], {}
+    for path, (size, digest) in sorted(expected.digests.items()):
+        found = files.get(path)
+        if found is None:
+            missing.append(path)
+        elif found != (size, digest):
+            (empty if found[0] == 0 else wrong).append(f"{path} ({found[0]} of {size} bytes)")
+    extra = sorted(set(files) - set(expected.digests)) + sorted(dirs - expected.dirs)
+    for path in extra:
+        leftovers.setdefault(leftover_kind(path, expected), []).append(path)
+    for label, paths in (("empty", empty), ("with other content", wrong),
+                         ("missing", missing)):
+        if paths:
+            problems.append(f"{len(paths)} files {label}: {examples(paths)}")
+    for kind, paths in leftovers.items():
+        problems.append(f"{kind}: {examples(paths)}")
+    return problems
+
+
+def constant_problems(root, layout, signalled):
+    problems = []
+    for name, value in CONSTANTS.items():
+        path = os.path.join(root, "saves", "constants", name)
+        try:
+            with open(path, "rb") as f:
+                held = f.read()
+        except FileNotFoundError:
+            if signalled:
+                problems.append(f"constant {name} missing though the game had saved it")
+            continue
+        except OSError as error:
+            problems.append(f"constant {name} unreadable: {error.strerror}")
+            continue
+        whole = {value, layout.old_constants.get(name)}
+        if held not in whole:
+            problems.append(f"constant {name} holds {len(held)} bytes {held[:24]!r}, "
+                            f"not a whole value")
+        elif signalled and held != value:
+            problems.append(f"constant {name} holds its old value {held!r} though the game "
+                            f"had saved {value!r}")
+    return problems
+
+
+def problems_before_rerun(root, layout, expected, cut):
+    """What the disk held right after the cut, repaired, before anything ran on it."""
+    problems = constant_problems(root, layout, cut.signalled)
+    if cut.exit_code == 0:
+        held = tree_problems(root, expected)
+        marker = os.path.join(root, "environment", "recentlyupdated")
+        try:
+            with open(marker, "rb") as f:
+                value = f.read()
+            if value.strip() != b"true":
+                held.append(f"environment/recentlyupdated holds {value[:24]!r}")
+        except OSError as error:
+            held.append(f"environment/recentlyupdated: {error.strerror}")
+        if held:
+            problems.append("the run had ended with status 0, yet: " + "; ".join(held))
+    return problems
+
+
+def run_to_end(workspace, root):
+    """The updater run on a repaired disk until it and the game it starts have ended; returns
+    its status and the error-log lines it added."""
+    errors = os.path.join(root, "logs", "error.log")
+    before = os.path.getsize(errors) if os.path.exists(errors) else 0
+    proc = subprocess.Popen(["./updater"], cwd=root, env=run_env(), start_new_session=True,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    workspace.register_group(proc.pid)
+    try:
+        code = proc.wait(timeout=RUN_TIMEOUT)
+        deadline = time.monotonic() + 10
+        while group_alive(proc.pid) and time.monotonic() < deadline:
+            reap_orphans(proc.pid, proc.pid)
+            time.sleep(0.02)
+    except subprocess.TimeoutExpired:
+        code = None
+    finally:
+        kill_group(proc.pid, proc.pid)
+        proc.wait()
+    added = []
+    with contextlib.suppress(OSError), open(errors, "rb") as f:
+        f.seek(before)
+        for raw in f.read().splitlines():
+            with contextlib.suppress(ValueError):
+                added.append(json.loads(raw).get("error", "")
+                             .removeprefix("What happened: "))
+    return code, added
+
+
+@dataclasses.dataclass
+class Outcome:
+    label: str
+    at: Optional[float]
+    phase: str
+    notes: list = dataclasses.field(default_factory=list)
+    failure: str = ""  # the copy could not be repaired or mounted, or the moment never came
+    before: list = dataclasses.field(default_factory=list)  # the rule broken before the rerun
+    after: list = dataclasses.field(default_factory=list)  # ... and after it
+
+    def ok(self):
+        return not (self.failure or self.before or self.after)
+
+    def verdict(self):
+        if self.ok():
+            return "ok"
+        parts = [self.failure] if self.failure else []
+        if self.before:
+            parts.append("before the rerun: " + "; ".join(self.before))
+        if self.after:
+            parts.append("after the rerun: " + "; ".join(self.after))
+        return "FAIL: " + " -- ".join(parts)
+
+
+def check_copy(fs, workspace, layout, expected, cut):
+    """Repairs a copy, checks what it held, runs the updater on it and checks the result."""
+    outcome = outcome_of(cut)
+    try:
+        try:
+            note = fs.repair(fs, cut.image, workspace)
+        except RepairFailed as failure:
+            outcome.failure = str(failure)
+            return outcome
+        if note:
+            outcome.notes.append(note)
+        try:
+            with mounted(fs, cut.image, workspace) as (point, _):
+                root = os.path.join(point, ROOT_DIR)
+                outcome.before = problems_before_rerun(root, layout, expected, cut)
+                code, errors = run_to_end(workspace, root)
+                outcome.notes.append(f"rerun {'timed out' if code is None else f'exit {code}'}")
+                outcome.after = tree_problems(root, expected)
+                if code not in (0, 1):
+                    outcome.after.insert(0, f"the rerun ended with {code}")
+                if outcome.after and errors:
+                    shown = [e.replace(root, "<root>") for e in errors]
+                    outcome.after.append(f"the rerun logged: {examples(shown, 2)}")
+        except HarnessError as error:
+            outcome.failure = f"the repaired copy could not be used: {error}"
+    finally:
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(cut.image)
+    return outcome
+
+
+def outcome_of(cut):
+    phase = cut.phase
+    if cut.exit_code is not None:
+        phase += f", exited {cut.exit_code}"
+    if cut.signalled:
+        phase += ", game signalled"
+    return Outcome(cut.moment.label, cut.at, phase)
+
+
+def check_all(fs, workspace, layout, expected, cuts):
+    with concurrent.futures.ThreadPoolExecutor(CHECK_WORKERS) as pool:
+        futures = [pool.submit(check_copy, fs, workspace, layout, expected, cut)
+                   for cut in cuts]
+        return [future.result() for future in futures]
+
+
+# -------------------------------------------------------------------------------------------
+# Runs on an image
+# -------------------------------------------------------------------------------------------
+
+@dataclasses.dataclass
+class Context:
+    workspace: Workspace
+    updater: str
+    layouts: dict  # case name -> Layout
+    archives: dict  # case name -> update.zip on the host
+
+
+def start_image(fs, ctx, layout, archive):
+    """Version 1 with update.zip on a fresh file system, all of it on the disk (unmounted)."""
+    image = ctx.workspace.new_path(f"{fs.name}-start.img")
+    make_image(fs, image)
+    with mounted(fs, image, ctx.workspace) as (point, _):
+        root = os.path.join(point, ROOT_DIR)
+        os.mkdir(root)
+        lay_out(root, layout, ctx.updater, archive)
+    return image
+
+
+@contextlib.contextmanager
+def running(fs, ctx, image):
+    """The updater started on a copy of `image`, mounted; ended and cleaned up afterwards."""
+    work = ctx.workspace.new_path("run.img")
+    copy_image(image, work)
+    try:
+        with mounted(fs, work, ctx.workspace) as (point, device):
+            run_ = WatchedRun(ctx.workspace, os.path.join(point, ROOT_DIR), device, work,
+                              ctx.workspace.new_path("game-done"))
+            try:
+                yield run_
+            finally:
+                run_.finish()
+    finally:
+        os.remove(work)
+
+
+def undisturbed_run(fs, ctx, image, layout, expected):
+    """Runs the updater to its end: when its steps came, and how its result differs from
+    version 2 installed (the test's own check that layout, archive and comparison agree, and
+    that the game saves what CONSTANTS say)."""
+    with running(fs, ctx, image) as run_:
+        limit = RUN_TIMEOUT
+        while not run_.ended():
+            if run_.poll() > limit:
+                raise HarnessError(f"the undisturbed run did not end within {limit:.0f} s")
+            time.sleep(0.0005)
+        run_.poll()
+        if run_.exit_code != 0:
+            return None, [f"the undisturbed run ended with {run_.exit_code} (last step: "
+                          f"{run_.log.phase()}; output: {run_.output_tail()})"]
+        problems = tree_problems(run_.root, expected)
+        problems += constant_problems(run_.root, layout, signalled=True)
+        if run_.signal_time is None:
+            problems.append(f"the game never signalled through {SIGNAL_ENV}")
+        lines = {}
+        for t, text in run_.log.lines:
+            for prefix in (UNPACKING, MERGE_STARTED, MERGED, ARCHIVE_REMOVED, GAME_LAUNCHED):
+                if text.startswith(prefix):
+                    lines.setdefault(prefix, t)
+        return Timeline(lines, run_.signal_time, run_.exit_time,
+                        run_.written_by_merge or 0), problems
+
+
+def cut_run(fs, ctx, image, moments, limit):
+    """Runs the updater on a copy of `image`, cut at each moment; returns the cuts and the
+    moments that never came."""
+    with running(fs, ctx, image) as run_:
+        return watch(run_, moments, ctx.workspace, limit)
+
+
+# -------------------------------------------------------------------------------------------
+# Cases
+# -------------------------------------------------------------------------------------------
+
+@dataclasses.dataclass(frozen=True)
+class Case:
+    name: str
+    layout: Callable[[bytes], Layout]
+    moments: Callable[[Timeline], list]
+    cut_the_rerun: bool = False  # cut the first run mid-merge, then its rerun at the moments
+
+
+CASES = [
+    Case("new-assets", new_assets_layout, install_moments((5, 15, 30, 45, 60, 75, 90))),
+    Case("new-executable", new_executable_layout, install_moments((20, 50, 80))),
+    Case("saved-constants", saved_constants_layout,
+         install_moments((30, 70), game_percents=(20, 50, 80))),
+    Case("cut-in-rerun", many_entries_layout, rerun_moments, cut_the_rerun=True),
+]
+
+
+class Results:
+    def __init__(self):
+        self.outcomes = []  # (file system, case, Outcome)
+
+    def add(self, fs, case, outcome):
+        self.outcomes.append((fs.name, case.name, outcome))
+        at = "" if outcome.at is None else f"t={outcome.at:6.3f}s"
+        notes = f" ({', '.join(outcome.notes)})" if outcome.notes else ""
+        print(f"  [{fs.name}] {case.name:15} {outcome.label:24} {at:9} "
+              f"{outcome.phase:34} {outcome.verdict()}{notes}", flush=True)
+
+    def failed(self):
+        return [entry for entry in self.outcomes if not entry[2].ok()]
+
+
+def describe(timeline):
+    merge = timeline.at(MERGED) - timeline.at(MERGE_STARTED)
+    return (f"extraction {timeline.at(MERGE_STARTED) - timeline.at(UNPACKING):.3f} s "
+            f"({timeline.written_by_merge / 1e6:.0f} MB written), merge {merge:.3f} s, "
+            f"exit at {timeline.exit:.2f} s")
+
+
+def run_case(fs, case, ctx, results):
+    layout = ctx.layouts[case.name]
+    expected = layout.expected()
+    image = start_image(fs, ctx, layout, ctx.archives[case.name])
+    try:
+        if case.cut_the_rerun:
+            first_cut = cut_mid_merge(fs, case, ctx, image, layout, expected, results)
+            os.remove(image)
+            if first_cut is None:
+                return
+            image = first_cut
+        timeline, wrong = undisturbed_run(fs, ctx, image, layout, expected)
+        if wrong:
+            results.add(fs, case, Outcome("undisturbed run", None, "", failure="; ".join(wrong)))
+            return
+        moments = case.moments(timeline)
+        print(f"  [{fs.name}] {case.name}: undisturbed run: {describe(timeline)}; "
+              f"{len(moments)} cuts", flush=True)
+        cuts, never = cut_run(fs, ctx, image, moments, timeline.exit + RUN_TIMEOUT)
+        for moment in never:
+            results.add(fs, case, Outcome(moment.label, None, "",
+                                          failure="the run never got there"))
+        for outcome in check_all(fs, ctx.workspace, layout, expected, cuts):
+            results.add(fs, case, outcome)
+    finally:
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(image)
+
+
+def cut_mid_merge(fs, case, ctx, image, layout, expected, results):
+    """The first run cut a quarter into its merge; returns that disk, repaired, as the start
+    of the runs to cut next (None when there is none)."""
+    timeline, wrong = undisturbed_run(fs, ctx, image, layout, expected)
+    if wrong:
+        results.add(fs, case, Outcome("undisturbed first run", None, "",
+                                      failure="; ".join(wrong)))
+        return None
+    merge = timeline.at(MERGED) - timeline.at(MERGE_STARTED)
+    moment = Moment("first run: merge 25%", "line", merge / 4, MERGE_STARTED)
+    cuts, never = cut_run(fs, ctx, image, [moment], timeline.exit + RUN_TIMEOUT)
+    if never:
+        results.add(fs, case, Outcome(moment.label, None, "", failure="the run never got there"))
+        return None
+    cut = cuts[0]
+    try:
+        note = fs.repair(fs, cut.image, ctx.workspace)
+    except RepairFailed as failure:
+        results.add(fs, case, dataclasses.replace(outcome_of(cut), failure=str(failure)))
+        os.remove(cut.image)
+        return None
+    print(f"  [{fs.name}] {case.name}: first run cut at {moment.label.split(': ')[1]} "
+          f"(t={cut.at:.3f}s, {cut.phase}){', ' + note if note else ''}; "
+          f"its rerun is cut next", flush=True)
+    return cut.image
+
+
+def prepare(args, workspace, cases):
+    """The cases' trees and archives, made once for every file system."""
+    with open(args.game, "rb") as f:
+        game = f.read()
+    layouts, archives = {}, {}
+    for case in cases:
+        layouts[case.name] = case.layout(game)
+        archives[case.name] = workspace.new_path(f"{case.name}.zip")
+        write_archive(layouts[case.name], archives[case.name])
+    return Context(workspace, os.path.abspath(args.updater), layouts, archives)
+
+
+# -------------------------------------------------------------------------------------------
+# Set-up
+# -------------------------------------------------------------------------------------------
+
+def require_machine():
+    """Raises Skip when this machine cannot cut power under a file system."""
+    if os.geteuid() != 0:
+        raise Skip("needs root (loop devices, mounts and vm sysctls)")
+    for tool in ("losetup", "mount", "umount", "mkfs.ext4", "e2fsck"):
+        if shutil.which(tool) is None:
+            raise Skip(f"{tool} not found")
+    with open("/proc/filesystems") as f:
+        if "ext4" not in f.read().split():
+            raise Skip("the kernel has no ext4")
+    if not os.access(VM + "dirty_writeback_centisecs", os.W_OK):
+        raise Skip("/proc/sys/vm is read-only here")
+    if subprocess.run(["losetup", "--find"], capture_output=True).returncode != 0:
+        raise Skip("no free loop device (losetup --find failed)")
+
+
+def probe_mount(workspace):
+    """One small ext4 image mounted and unmounted: a container may lack the rights."""
+    image = workspace.new_path("probe.img")
+    make_image(dataclasses.replace(EXT4, image_mib=16), image)
+    try:
+        with mounted(EXT4, image, workspace):
+            pass
+    except HarnessError as error:
+        raise Skip(f"cannot mount a loop device: {error}") from None
+    finally:
+        os.remove(image)
+
+
+def file_systems(wanted):
+    chosen = [EXT4]
+    has_xfs = all(shutil.which(t) for t in ("mkfs.xfs", "xfs_repair"))
+    with open("/proc/filesystems") as f:
+        has_xfs = has_xfs and "xfs" in f.read().split()
+    if has_xfs:
+        chosen.append(XFS)
+    else:
+        print("power_cut: XFS not tested: mkfs.xfs/xfs_repair (package xfsprogs) or the "
+              "kernel's xfs missing; ext4 only", flush=True)
+    if wanted:
+        chosen = [fs for fs in chosen if fs.name in wanted]
+        if not chosen:
+            raise Skip(f"file system {', '.join(wanted)} not available here")
+    return chosen
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--updater", required=True, help="the updater program to test")
+    parser.add_argument("--game", required=True, help="power_cut_game, installed as v2's game")
+    parser.add_argument("--fs", action="append", choices=("ext4", "xfs"),
+                        help="test only this file system (repeatable)")
+    parser.add_argument("--case", action="append", choices=[c.name for c in CASES],
+                        help="run only this case (repeatable)")
+    parser.add_argument("--time-limit", type=float, default=540.0,
+                        help="give up, failing, when a new case would start after this many "
+                             "seconds")
+    return parser.parse_args()
+
+
+def raise_on_signals():
+    def stop(number, _frame):
+        raise SystemExit(f"power_cut: stopped by signal {number}")
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, stop)
+
+
+def run_all(args, workspace, systems, cases):
+    ctx = prepare(args, workspace, cases)
+    results, started = Results(), time.monotonic()
+    print(f"  [fs] {'case':15} {'cut at':24} {'run time':9} {'what the run had reached':34} "
+          f"outcome", flush=True)
+    for fs in systems:
+        for case in cases:
+            if time.monotonic() - started > args.time_limit:
+                raise HarnessError(f"time limit of {args.time_limit:.0f} s reached before "
+                                   f"{fs.name} {case.name}")
+            run_case(fs, case, ctx, results)
+    return results, time.monotonic() - started
+
+
+def report(results, seconds):
+    failed = results.failed()
+    print(f"power_cut: {len(results.outcomes)} cuts checked in {seconds:.0f} s, "
+          f"{len(failed)} broke the rule", flush=True)
+    for fs_name, case_name, outcome in failed:
+        print(f"  failed: {fs_name} {case_name}, cut at {outcome.label} ({outcome.phase})")
+    return 1 if failed else 0
+
+
+def main():
+    args = parse_args()
+    for path in (args.updater, args.game):
+        if not os.access(path, os.X_OK):
+            print(f"power_cut: {path} is not an executable file", file=sys.stderr)
+            return 2
+    try:
+        require_machine()
+    except Skip as reason:
+        print(f"power_cut: skipped: {reason}", flush=True)
+        return SKIP
+    systems = file_systems(args.fs)
+    cases = [c for c in CASES if not args.case or c.name in args.case]
+    become_subreaper()
+    raise_on_signals()
+    workspace = Workspace(tempfile.mkdtemp(prefix="power-cut-"))
+    writeback = Writeback(with_xfs=XFS in systems)
+    guardian = start_guardian(workspace, writeback)
+    poll_promptly()
+    try:
+        probe_mount(workspace)
+        writeback.hold()
+        results, seconds = run_all(args, workspace, systems, cases)
+        return report(results, seconds)
+    except Skip as reason:
+        print(f"power_cut: skipped: {reason}", flush=True)
+        return SKIP
+    except HarnessError as error:
+        print(f"power_cut: FAILED: {error}", flush=True)
+        return 1
+    except KeyboardInterrupt:
+        print("power_cut: interrupted", flush=True)
+        return 130
+    finally:
+        failures = workspace.release(writeback)
+        stop_guardian(guardian)
+        for failure in failures:
+            print(f"power_cut: cleanup: {failure}", file=sys.stderr, flush=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
