@@ -61,10 +61,11 @@ void extract_directory(Extraction& extraction, const ArchiveMember& member,
   extraction.tree.make_directory(parts);
 }
 
-// Whether the pending file for `target` must be flushed before its rename, beyond what the end
-// of the extraction flushes: where the rename destroys a file that stood there before.
+// Whether the pending file for `target` must be flushed before its rename, beyond what its
+// writer and the end of the extraction flush: where the rename destroys a file that stood there
+// before.
 bool flush_before_commit(Flush flush, const TargetTree::FileTarget& target) {
-  return flush == Flush::each_file || (flush == Flush::file_system && target.keep.has_value());
+  return flush == Flush::file_system && target.keep.has_value();
 }
 
 // Decodes the member's data into a pending file in `directory` and renames it over the target.
@@ -76,6 +77,7 @@ void write_member(Extraction& extraction, std::size_t index, const MemberData& d
   if (!extraction.decoder) extraction.decoder.emplace();
   extraction.decoder->decode(extraction.source, data, member,
                              [&file](std::span<const unsigned char> bytes) { file.write(bytes); });
+  file.finish_writing(extraction.flush);
   if (flush_before_commit(extraction.flush, target)) file.flush();
   file.commit(target.path, target.keep);
 }
@@ -112,7 +114,7 @@ bool commit_member(Extraction& extraction, std::size_t index, StagedMember stage
   const TargetTree::FileTarget target = file_target(extraction, parts);
   try {
     // A flush that fails here fails again when the member is extracted anew, which reports it.
-    if (extraction.flush == Flush::file_system && target.keep) staged.file->flush();
+    if (flush_before_commit(extraction.flush, target)) staged.file->flush();
     staged.file->commit(target.path, target.keep);
   } catch (const std::system_error&) {
     return false;
@@ -137,7 +139,7 @@ auto for_member(const Extraction& extraction, std::size_t index, Step step) {
 // `workers` to 0 when the system starts no thread.
 std::size_t commit_in_order(Extraction& extraction, std::size_t first, unsigned& workers) {
   StagingPool pool(extraction.source, extraction.members, first, extraction.tree.root(),
-                   extraction.token, workers, extraction.flush == Flush::each_file);
+                   extraction.token, workers, extraction.flush);
   if (pool.started() == 0) {
     workers = 0;
     return first;

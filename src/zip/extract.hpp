@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "zip/failure.hpp"
+#include "zip/flush.hpp"
 
 namespace zip {
 
@@ -13,21 +14,6 @@ inline constexpr unsigned MAX_DEFAULT_WORKERS = 8;
 
 // One worker per processor, at least one and at most MAX_DEFAULT_WORKERS.
 unsigned default_worker_count() noexcept;
-
-// What an extraction forces to stable storage before it returns, so that a power cut afterwards
-// leaves every target whole and named. Without it the system writes data back when it chooses:
-// a cut may then leave a renamed target empty, since its name can reach the disk before its data.
-enum class Flush {
-  // Nothing: what the system wrote back by the time of a cut is what the disk holds.
-  none,
-  // One flush of each file system written (platform::flush_file_system), at the end. A file
-  // that replaces one standing in the root before is flushed on its own before its rename,
-  // which destroys the old content.
-  file_system,
-  // Each file's data is flushed by the thread that wrote it, before its rename, and each
-  // directory written is flushed at the end.
-  each_file,
-};
 
 // The durable flush that the host does best: one flush of the file system where the platform
 // has one (measured: it writes the same data as a flush of each file, in far fewer

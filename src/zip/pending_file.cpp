@@ -79,6 +79,10 @@ void PendingFile::flush() {
   if (error) platform::throw_path_error(error, subject_);
 }
 
+void PendingFile::finish_writing(Flush flush) {
+  if (flush == Flush::each_file) this->flush();
+}
+
 void remove_stale_pending_files(const std::filesystem::path& directory) noexcept {
   std::error_code error;
   for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;

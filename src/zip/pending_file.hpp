@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/file_handle.hpp"
+#include "zip/flush.hpp"
 
 namespace zip {
 
@@ -43,6 +44,10 @@ class PendingFile {
   // Forces the data written to stable storage, whether the file is still open or closed
   // already. Failures name the subject.
   void flush();
+
+  // What the thread that wrote the data does for `flush` once all is written, while the file
+  // is open: Flush::each_file flushes it; the other flushes leave it to the extraction's end.
+  void finish_writing(Flush flush);
 
   // Closes the file once all is written, reporting a failed write that only the close reveals.
   // Done by commit() when not before; the thread that wrote the data calls it to spare the one

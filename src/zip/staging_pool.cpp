@@ -17,11 +17,11 @@ struct Stopped {};
 
 StagingPool::StagingPool(const ArchiveSource& source, std::span<const ArchiveMember> members,
                          std::size_t first, const std::filesystem::path& directory,
-                         std::uint64_t token, unsigned workers, bool flush_each)
+                         std::uint64_t token, unsigned workers, Flush flush)
     : members_(members),
       directory_(directory),
       token_(token),
-      flush_each_(flush_each),
+      flush_(flush),
       slots_(LOOKAHEAD_PER_WORKER * std::max(workers, 1U)),
       next_(first),
       taken_(first) {
@@ -95,7 +95,7 @@ StagedMember StagingPool::stage(const ArchiveSource& source,
       if (stopping_.load(std::memory_order_relaxed)) throw Stopped{};
       file.write(bytes);
     });
-    if (flush_each_) file.flush();
+    file.finish_writing(flush_);
     file.close();
     return {std::move(file), false};
   } catch (...) {

@@ -15,6 +15,7 @@
 
 #include "zip/archive_source.hpp"
 #include "zip/codecs.hpp"
+#include "zip/flush.hpp"
 #include "zip/pending_file.hpp"
 #include "zip/reader.hpp"
 
@@ -40,11 +41,11 @@ class StagingPool {
   // Starts up to `workers` threads (fewer where the system refuses more; see started()) that
   // decode members[first], members[first + 1], ... in that order of claiming, reading through
   // shares of `source` and writing pending files into `directory`, named from `token` and the
-  // member's index; with `flush_each`, each worker flushes its pending files to stable storage
-  // before it closes them. `members` must outlive the pool.
+  // member's index; each worker ends each pending file with PendingFile::finish_writing(flush)
+  // before it closes it. `members` must outlive the pool.
   StagingPool(const ArchiveSource& source, std::span<const ArchiveMember> members,
               std::size_t first, const std::filesystem::path& directory, std::uint64_t token,
-              unsigned workers, bool flush_each = false);
+              unsigned workers, Flush flush = Flush::none);
   // Stops the workers (a member being decoded is abandoned at its next block) and deletes the
   // pending files of every member not taken.
   ~StagingPool();
@@ -77,7 +78,7 @@ class StagingPool {
   std::span<const ArchiveMember> members_;
   std::filesystem::path directory_;
   std::uint64_t token_;
-  bool flush_each_;
+  Flush flush_;
   // Read by the workers at every block of data, so that a stop does not wait for large members.
   std::atomic<bool> stopping_{false};
 

@@ -2,7 +2,8 @@
 // is that of extracting one member after another. A fault in member k leaves exactly the members
 // before it in the root, the old files from k on, and no pending file anywhere; and on every
 // archive of the corpus and the fixtures, the outcome and the tree match those of the calling
-// thread extracting alone.
+// thread extracting alone. The flushes that make the extraction durable change none of it: the
+// old files the members replace are flushed on the way, by the worker or the calling thread.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "support/temp_cwd.hpp"
 #include "zip/extract.hpp"
 #include "zip/zip_test_support.hpp"
@@ -23,9 +25,10 @@ constexpr std::size_t MEMBER_COUNT = 24;
 
 // The outcome of an extraction as text: "installed", or the failure's class, reason, member
 // index and platform error.
-std::string extract_outcome(const fs::path& archive, const fs::path& root, unsigned workers) {
+std::string extract_outcome(const fs::path& archive, const fs::path& root, unsigned workers,
+                            zip::Flush flush = zip::Flush::none) {
   try {
-    zip::extract_archive(archive, root, {workers});
+    zip::extract_archive(archive, root, {workers, flush});
     return "installed";
   } catch (const zip::Failure& failure) {
     std::string text = dynamic_cast<const zip::BadArchive*>(&failure) != nullptr ? "bad archive"
@@ -68,8 +71,27 @@ struct FaultCase {
   const char* expected;  // the outcome
 };
 
+// The flushes this platform has: a file system's flush only where it can make one.
+std::vector<zip::Flush> flushes() {
+  std::vector<zip::Flush> all{zip::Flush::none, zip::Flush::each_file};
+  if (platform::can_flush_file_system) all.push_back(zip::Flush::file_system);
+  return all;
+}
+
+std::string flush_name(zip::Flush flush) {
+  switch (flush) {
+    case zip::Flush::none:
+      return "Unflushed";
+    case zip::Flush::file_system:
+      return "FileSystemFlushed";
+    case zip::Flush::each_file:
+      return "EachFileFlushed";
+  }
+  return "?";
+}
+
 class FaultInOneMember
-    : public testing::TestWithParam<std::tuple<FaultCase, unsigned /* workers */>> {
+    : public testing::TestWithParam<std::tuple<FaultCase, unsigned /* workers */, zip::Flush>> {
  protected:
   test_support::TempDir dir_;
   fs::path root_ = dir_.path() / "root";
@@ -93,7 +115,7 @@ std::size_t local_header(const std::string& bytes, std::size_t central) {
 }
 
 TEST_P(FaultInOneMember, LeavesExactlyTheMembersBeforeItAndOldFilesFromItOn) {
-  const auto& [row, workers] = GetParam();
+  const auto& [row, workers, flush] = GetParam();
   std::vector<zip_test::Member> members;
   for (std::size_t i = 0; i < MEMBER_COUNT; ++i) members.push_back({member_name(i), new_data(i)});
   std::string bytes = zip_test::zip_bytes(members);
@@ -126,7 +148,7 @@ TEST_P(FaultInOneMember, LeavesExactlyTheMembersBeforeItAndOldFilesFromItOn) {
     expected[member_name(i)] = i < row.member ? new_data(i) : old_data(i);
   }
 
-  EXPECT_EQ(extract_outcome(archive_, root_, workers), row.expected);
+  EXPECT_EQ(extract_outcome(archive_, root_, workers, flush), row.expected);
   const zip_test::Tree tree = zip_test::read_tree(root_);
   EXPECT_EQ(tree.size(), expected.size());
   for (const auto& [name, content] : expected) {
@@ -150,10 +172,12 @@ const FaultCase FAULT_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(
     , FaultInOneMember,
-    testing::Combine(testing::ValuesIn(FAULT_CASES), testing::Values(1U, 4U)),
+    testing::Combine(testing::ValuesIn(FAULT_CASES), testing::Values(1U, 4U),
+                     testing::ValuesIn(flushes())),
     [](const testing::TestParamInfo<FaultInOneMember::ParamType>& row) {
       return std::string(std::get<0>(row.param).name) + "_" +
-             std::to_string(std::get<1>(row.param)) + "Workers";
+             std::to_string(std::get<1>(row.param)) + "Workers_" +
+             flush_name(std::get<2>(row.param));
     });
 
 // Pending files lie in the root, whatever the workers: a target whose path comes within a
@@ -183,8 +207,8 @@ TEST(ParallelExtraction, ReplacesATargetWhosePathIsNearTheSystemsLimit) {
 }
 
 // Every archive of the corpus and the fixtures, extracted by the calling thread alone and with
-// three workers into fresh roots: the same outcome, to the member and the reason, and the same
-// tree.
+// three workers, durably, into fresh roots: the same outcome, to the member and the reason, and
+// the same tree.
 TEST(ParallelExtraction, EndsAsTheCallingThreadAloneOnEveryCorpusArchiveAndFixture) {
   std::vector<fs::path> archives;
   for (const fs::path& directory :
@@ -203,7 +227,8 @@ TEST(ParallelExtraction, EndsAsTheCallingThreadAloneOnEveryCorpusArchiveAndFixtu
     const fs::path parallel = dir.path() / ("parallel" + std::to_string(count++));
     fs::create_directory(alone);
     fs::create_directory(parallel);
-    EXPECT_EQ(extract_outcome(archive, parallel, 3), extract_outcome(archive, alone, 0));
+    EXPECT_EQ(extract_outcome(archive, parallel, 3, zip::durable_flush()),
+              extract_outcome(archive, alone, 0));
     EXPECT_TRUE(zip_test::read_tree(parallel) == zip_test::read_tree(alone));
   }
 }

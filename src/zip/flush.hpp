@@ -1,0 +1,23 @@
+// How an extraction makes what it writes durable.
+#pragma once
+
+namespace zip {
+
+// What an extraction forces to stable storage before it returns, so that a power cut afterwards
+// leaves every target whole and named. Without it the system writes data back when it chooses:
+// a cut may then leave a renamed target empty, since its name can reach the disk before its data.
+enum class Flush {
+  // Nothing: what the system wrote back by the time of a cut is what the disk holds.
+  none,
+  // One flush of each file system written (platform::flush_file_system), at the end. A file
+  // that replaces one standing in the root before is flushed on its own before its rename,
+  // which destroys the old content. (Starting each file's writeback early, with
+  // sync_file_range(2), was measured and won nothing: on two processors the writeback's own
+  // processor time competes with the decoding.)
+  file_system,
+  // Each file's data is flushed by the thread that wrote it, before its rename, and each
+  // directory written is flushed at the end.
+  each_file,
+};
+
+}  // namespace zip
