@@ -242,12 +242,12 @@ std::error_code flush_entry(const std::filesystem::path& path) {
   // without sharing it for a moment.
   const auto open = [&name] {
     return FileHandle(::CreateFileW(name.c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   };
   FileHandle handle = open();
-  for (Patience patience; !handle && ::GetLastError() == ERROR_SHARING_VIOLATION &&
-                          patience.wait();) {
+  for (Patience patience;
+       !handle && ::GetLastError() == ERROR_SHARING_VIOLATION && patience.wait();) {
     handle = open();
   }
   DWORD result = ERROR_SUCCESS;

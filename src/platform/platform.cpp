@@ -96,8 +96,8 @@ bool create_directories(std::string_view path) {
   // The missing levels, deepest first: the parent of each must be flushed once it is made.
   std::vector<std::filesystem::path> missing;
   std::error_code error;
-  for (std::filesystem::path level = target; !level.empty() && !std::filesystem::exists(level, error);
-       level = level.parent_path()) {
+  for (std::filesystem::path level = target;
+       !level.empty() && !std::filesystem::exists(level, error); level = level.parent_path()) {
     missing.push_back(level);
     if (level == level.parent_path()) break;
   }

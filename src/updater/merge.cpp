@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 #include "platform/platform.hpp"
 #include "updater/entry_copy.hpp"
@@ -195,19 +195,13 @@ class Replacements {
   bool stranded_ = false;  // an old entry could not be put back and waits in replaced/
 };
 
-}  // namespace
-
-void merge_update_folder(const fs::path& folder, const fs::path& root) {
-  const fs::path work_dir = root / MERGE_WORK_DIR;
+// Runs `replace_all` on the replacements of one merge and finishes them, also after a failure,
+// which is then thrown on.
+template <typename ReplaceAll>
+void replace_durably(const fs::path& work_dir, ReplaceAll replace_all) {
   Replacements replacements(work_dir);
   try {
-    for (const fs::path& name : list_names(folder)) {
-      if (name == work_dir.filename()) {
-        throw std::runtime_error(platform::to_utf8(folder / name) +
-                                 ": this name is reserved for the updater's own use");
-      }
-      replacements.replace(folder / name, root / name);
-    }
+    replace_all(replacements);
   } catch (...) {
     replacements.finish_after_failure();
     throw;
@@ -215,15 +209,24 @@ void merge_update_folder(const fs::path& folder, const fs::path& root) {
   replacements.finish();
 }
 
+}  // namespace
+
+void merge_update_folder(const fs::path& folder, const fs::path& root) {
+  const fs::path work_dir = root / MERGE_WORK_DIR;
+  replace_durably(work_dir, [&](Replacements& replacements) {
+    for (const fs::path& name : list_names(folder)) {
+      if (name == work_dir.filename()) {
+        throw std::runtime_error(platform::to_utf8(folder / name) +
+                                 ": this name is reserved for the updater's own use");
+      }
+      replacements.replace(folder / name, root / name);
+    }
+  });
+}
+
 void replace_entry(const fs::path& source, const fs::path& destination, const fs::path& work_dir) {
-  Replacements replacements(work_dir);
-  try {
-    replacements.replace(source, destination);
-  } catch (...) {
-    replacements.finish_after_failure();
-    throw;
-  }
-  replacements.finish();
+  replace_durably(work_dir,
+                  [&](Replacements& replacements) { replacements.replace(source, destination); });
 }
 
 void move_entry(const fs::path& source, const fs::path& destination, const fs::path& staging) {

@@ -180,9 +180,9 @@ void extract_members(const fs::path& archive, const fs::path& root, const Extrac
   const ArchiveSource source = ArchiveSource::open_file(archive);
   const std::vector<ArchiveMember> members = read_members(source);
   std::random_device random;
-  Extraction extraction{source,        members, TargetTree(root),
-                        (std::uint64_t{random()} << 32) | random(),
-                        options.flush, {},      std::nullopt};
+  Extraction extraction{
+      source,        members, TargetTree(root), (std::uint64_t{random()} << 32) | random(),
+      options.flush, {},      std::nullopt};
   unsigned workers = options.workers;
   std::size_t next = 0;
   while (next < members.size()) {
