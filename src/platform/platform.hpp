@@ -146,9 +146,10 @@ inline constexpr bool can_flush_file_system = host_os == Os::posix;
 std::error_code flush_file_system(const std::filesystem::path& path);
 
 // Forces the file or directory at `path` (following links) to stable storage: a file's data and
-// metadata, a directory's entries (the names created, renamed and removed in it). POSIX: fsync(2). Windows: FlushFileBuffers on a handle opened for writing, with backup
-// semantics for a directory; a file system that refuses to flush a directory (FAT) does so with
-// "Invalid function" or "Access denied", which counts as done: there renames rely on
+// metadata, a directory's entries (the names created, renamed and removed in it). POSIX:
+// fsync(2). Windows: FlushFileBuffers on a handle opened for writing, with backup semantics for
+// a directory; a file system that refuses to flush a directory (FAT) does so with "Invalid
+// function" or "Access denied", which counts as done: there renames rely on
 // MOVEFILE_WRITE_THROUGH alone.
 std::error_code flush_entry(const std::filesystem::path& path);
 
