@@ -118,17 +118,16 @@ std::error_code flush_tree(const std::filesystem::path& path) {
     return std::make_error_code(std::errc::no_such_file_or_directory);
   }
   if (error) return error;
-  // A link or a special file (a pipe, a socket) is all in its entry, made durable with its
-  // directory; opening a pipe to flush it would wait for a writer.
-  if (!std::filesystem::is_directory(status) && !std::filesystem::is_regular_file(status)) {
-    return {};
-  }
   if (std::filesystem::is_directory(status)) {
     std::vector<std::filesystem::path> names;
     if ((error = list_directory(path, names))) return error;
     for (const std::filesystem::path& name : names) {
       if ((error = flush_tree(path / name))) return error;
     }
+  } else if (!std::filesystem::is_regular_file(status)) {
+    // A link or a special file (a pipe, a socket) is all in its entry, made durable with its
+    // directory; opening a pipe to flush it would wait for a writer.
+    return {};
   }
   return flush_entry(path);
 }

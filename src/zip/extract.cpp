@@ -82,6 +82,14 @@ void write_member(Extraction& extraction, std::size_t index, const MemberData& d
   file.commit(target.path, target.keep);
 }
 
+// Each such directory once: every member written there would otherwise flush it again.
+void note_other_file_system(Extraction& extraction, const fs::path& directory) {
+  std::vector<fs::path>& directories = extraction.other_file_systems;
+  if (std::find(directories.begin(), directories.end(), directory) == directories.end()) {
+    directories.push_back(directory);
+  }
+}
+
 // One member extracted by this thread alone. Its data goes to a pending file in the root, as
 // the workers' does, or, where the target lies on another file system, beside the target.
 void extract_member(Extraction& extraction, std::size_t index) {
@@ -94,7 +102,7 @@ void extract_member(Extraction& extraction, std::size_t index) {
     write_member(extraction, index, data, target, extraction.tree.root());
   } catch (const std::system_error& failure) {
     if (failure.code() != std::errc::cross_device_link) throw;
-    extraction.other_file_systems.push_back(target.path.parent_path());
+    note_other_file_system(extraction, target.path.parent_path());
     write_member(extraction, index, data, target, target.path.parent_path());
   }
 }
