@@ -42,18 +42,27 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SLOW_METHODS = ("bzip2", "lzma")
+SMALL_FILES = "small-files"
 # Unflushed updater / bsdtar on this project's 2-processor machine.
-GOALS = {"deflate": 0.35, "stored": 0.45, "bzip2": 0.35, "lzma": 0.55}
+GOALS = {"deflate": 0.35, "stored": 0.45, "bzip2": 0.35, "lzma": 0.55, SMALL_FILES: 0.70}
 # Durable updater / (bsdtar + sync).
-DURABLE_GOALS = {"deflate": 0.45}
+DURABLE_GOALS = {"deflate": 0.45, SMALL_FILES: 0.80}
+# update-check reading the small-files archive, in seconds.
+CHECK_GOAL = 1.0
 
 
-def archive_for(method, data_dir):
-    path = os.path.join(data_dir, f"update-{method}.zip")
+def archive_for(name, data_dir):
+    """The archive `name` (a method, or SMALL_FILES: Deflate) in `data_dir`, made when missing."""
+    if name == SMALL_FILES:
+        path = os.path.join(data_dir, "small-files-deflate.zip")
+        options = ["--method", "deflate", "--shape", "small-files"]
+    else:
+        path = os.path.join(data_dir, f"update-{name}.zip")
+        options = ["--method", name]
     if not os.path.exists(path):
         print(f"generating {path} ...", file=sys.stderr, flush=True)
         subprocess.run([sys.executable, os.path.join(HERE, "make_update.py"), path + ".part",
-                        "--method", method], check=True)
+                        *options], check=True)
         os.rename(path + ".part", path)
     return path
 
@@ -105,6 +114,18 @@ def run_command(command, floor, archive, work, warm_memory, then_sync=False):
     return time.perf_counter() - start
 
 
+def run_check(check, archive, work):
+    """update-check's dry run of `archive` against an empty install root."""
+    root = os.path.join(work, "root")
+    os.mkdir(root)
+    start = time.perf_counter()
+    result = subprocess.run([check, archive, root], stdout=subprocess.DEVNULL)
+    elapsed = time.perf_counter() - start
+    if result.returncode not in (0, 2):  # 2: installs, with warnings (no game, say)
+        raise SystemExit(f"update-check ended with status {result.returncode} on {archive}")
+    return elapsed
+
+
 def contenders(args, archive, method):
     """Name -> action(work) giving the seconds of one run in the fresh directory `work`."""
     commands = {
@@ -135,6 +156,11 @@ def contenders(args, archive, method):
         actions[name] = lambda work, c=commands[name]: run_command(c, floor, archive, work, warm)
     actions["bsdtar+sync"] = lambda work: run_command(commands["bsdtar"], floor, archive, work,
                                                       warm, then_sync=True)
+    if method == SMALL_FILES:
+        actions["updater-1-nf"] = lambda work: run_updater(updater, floor, archive, work, warm, 1,
+                                                           flush="none")
+        if args.check:
+            actions["update-check"] = lambda work: run_check(args.check, archive, work)
     return actions
 
 
@@ -173,8 +199,16 @@ def report(method, archive, times):
           + goal_text(GOALS) + "   unflushed")
     print(f"  updater-each / updater              = {medians['updater-each'] / updater:.2f}"
           "   (a flush of each file against one of the file system)")
+    workers = min(os.cpu_count() or 1, 8)
+    scaling_goal = "   (goal: at least 1.00)" if method == SMALL_FILES else ""
     print(f"  updater-1 / updater                 = {medians['updater-1'] / updater:.2f}"
-          f"   (one worker against the default {min(os.cpu_count() or 1, 8)})")
+          f"{scaling_goal}   (one worker against the default {workers})")
+    if "updater-1-nf" in medians:
+        print(f"  updater-1-nf / updater-nf           = {medians['updater-1-nf'] / unflushed:.2f}"
+              f"{scaling_goal}   (the same, unflushed)")
+    if "update-check" in medians:
+        print(f"  update-check                        = {medians['update-check']:.2f} s"
+              f"   (goal: at most {CHECK_GOAL:.2f} s)")
     bound = 1.3 * medians["decode"] + medians["write"]
     print(f"  updater-nf / (1.3 x decode + write) = {unflushed / bound:.2f}   (goal: at most 1.00;"
           f" (updater-nf - write) / decode = "
@@ -190,7 +224,10 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="runs of each contender")
     parser.add_argument("--slow-runs", type=int, default=3,
                         help="runs of each contender for bzip2 and LZMA, which take seconds each")
-    parser.add_argument("--methods", nargs="+", default=["deflate", "stored", "bzip2", "lzma"])
+    parser.add_argument("--check", help="the update-check program, timed on the small files")
+    parser.add_argument("--methods", nargs="+",
+                        default=["deflate", "stored", "bzip2", "lzma", SMALL_FILES],
+                        help="the archives: one per method, and the small files (Deflate)")
     parser.add_argument("--only-updater-and-bsdtar", action="store_true",
                         help="leave out unzip and CPython")
     parser.add_argument("--no-warm-memory", dest="warm_memory", action="store_false",
@@ -198,6 +235,8 @@ def main():
     args = parser.parse_args()
     args.updater = os.path.abspath(args.updater)
     args.floor = os.path.abspath(args.floor)
+    if args.check:
+        args.check = os.path.abspath(args.check)
     data_dir = os.path.abspath(args.data_dir)
 
     os.makedirs(data_dir, exist_ok=True)

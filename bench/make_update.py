@@ -6,7 +6,9 @@ The archive holds one top-level folder tarnwick_update_bench/ with, by default:
     audio), half repetitive (like uncompressed level data);
   - about 6,000 small compressible data files (JSON-like text) in nested folders;
   - optionally the game executable `tarnwick`.
-About 440 MB extracted; with Deflate about 220 MB compressed. The same seed gives the same bytes.
+About 440 MB extracted; with Deflate about 220 MB compressed. With --shape small-files it holds
+instead 100,000 text files of 450 to 550 bytes in 100 folders, as an update of scripts,
+configuration and localisation is. The same seed gives the same bytes.
 """
 import argparse
 import random
@@ -56,6 +58,9 @@ def main():
     parser.add_argument("--large", type=int, default=160, help="number of large assets")
     parser.add_argument("--small", type=int, default=6000, help="number of small data files")
     parser.add_argument("--with-game", action="store_true", help="include the game executable")
+    parser.add_argument("--shape", choices=("assets", "small-files"), default="assets")
+    parser.add_argument("--files", type=int, default=100_000,
+                        help="number of files of the small-files shape")
     args = parser.parse_args()
 
     rng = random.Random(args.seed)
@@ -63,6 +68,12 @@ def main():
     with zipfile.ZipFile(args.output, "w", METHODS[args.method], allowZip64=True) as archive:
         if args.with_game:
             archive.writestr(root + "tarnwick", b"#!/bin/sh\nexit 0\n")
+        if args.shape == "small-files":
+            for index in range(args.files):
+                folder = f"scripts/group_{index % 100:02d}"
+                size = rng.randrange(450, 551)
+                archive.writestr(f"{root}{folder}/file_{index:06d}.txt", small_text(rng, size))
+            return
         for index in range(args.large):
             size = rng.randrange(512 * 1024, 4 * 1024 * 1024)
             data = incompressible(rng, size) if index % 2 == 0 else repetitive(rng, size)

@@ -139,7 +139,7 @@ class Finder {
   void member_findings(const zip::ArchiveMember& member) {
     const std::vector<std::string> parts = zip::member_path_parts(member.name, os_);
     placement(member, parts);
-    platform_difference(member);
+    platform_difference(member, parts);
     if (os_ == Os::windows) {
       device_names(member, parts);
       control_characters(member, parts);
@@ -167,10 +167,12 @@ class Finder {
             in_quotes(joined(parts)) + " in the install root and left there");
   }
 
-  void platform_difference(const zip::ArchiveMember& member) {
-    const std::vector<std::string> linux_parts = zip::member_path_parts(member.name, Os::posix);
-    const std::vector<std::string> windows_parts = zip::member_path_parts(member.name, Os::windows);
-    if (linux_parts == windows_parts) return;
+  void platform_difference(const zip::ArchiveMember& member, std::span<const std::string> parts) {
+    const Os other = os_ == Os::windows ? Os::posix : Os::windows;
+    const std::vector<std::string> other_parts = zip::member_path_parts(member.name, other);
+    if (std::ranges::equal(parts, other_parts)) return;
+    const std::span<const std::string> linux_parts = os_ == Os::posix ? parts : other_parts;
+    const std::span<const std::string> windows_parts = os_ == Os::windows ? parts : other_parts;
     add(FindingKind::target_differs, member.name,
         "lands at " + in_quotes(joined(windows_parts)) + " on Windows but at " +
             in_quotes(joined(linux_parts)) + " on Linux");

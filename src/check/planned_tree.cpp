@@ -73,8 +73,14 @@ PlannedTree::PlannedTree(fs::path root, bool empty) : root_(std::move(root)), em
 }
 
 EntryKind PlannedTree::status(const fs::path& resolved, const fs::path& path) const {
-  if (const auto added = added_.find(resolved); added != added_.end()) return added->second;
+  if (const auto added = added_.find(resolved.native()); added != added_.end()) {
+    return added->second;
+  }
   if (empty_) return resolved == canonical_root_ ? EntryKind::directory : EntryKind::none;
+  // In a directory that the extraction creates, only what it adds stands.
+  if (const auto parent = added_.find(resolved.parent_path().native()); parent != added_.end()) {
+    return EntryKind::none;
+  }
   std::error_code error;
   const fs::file_status status = fs::symlink_status(resolved, error);
   if (error && status.type() != fs::file_type::not_found) {
@@ -92,11 +98,12 @@ void PlannedTree::check_name(const fs::path& path, const std::string& part) cons
 }
 
 void PlannedTree::add(const fs::path& resolved, EntryKind kind) {
-  added_.emplace(resolved, kind);
-  added_names_[resolved.parent_path()].push_back(platform::to_utf8(resolved.filename()));
+  added_.emplace(resolved.native(), kind);
+  added_names_[resolved.parent_path().native()].push_back(platform::to_utf8(resolved.filename()));
 }
 
 PlannedTree::Place PlannedTree::make_directory(std::span<const std::string> parts) {
+  if (!last_parts_.empty() && std::ranges::equal(parts, last_parts_)) return last_place_;
   Place place{root_, canonical_root_};
   for (const std::string& part : parts) {
     place.path /= platform::to_fs_path(part);
@@ -121,6 +128,8 @@ PlannedTree::Place PlannedTree::make_directory(std::span<const std::string> part
         refuse(std::errc::not_a_directory, place.path);
     }
   }
+  last_parts_.assign(parts.begin(), parts.end());
+  last_place_ = place;
   return place;
 }
 
@@ -177,7 +186,7 @@ std::vector<std::string> PlannedTree::list(const fs::path& resolved) const {
       names.push_back(platform::to_utf8(it->path().filename()));
     }
   }
-  if (const auto added = added_names_.find(resolved); added != added_names_.end()) {
+  if (const auto added = added_names_.find(resolved.native()); added != added_names_.end()) {
     names.insert(names.end(), added->second.begin(), added->second.end());
   }
   return names;

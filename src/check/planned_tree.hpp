@@ -8,9 +8,9 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace check {
@@ -70,10 +70,16 @@ class PlannedTree {
   std::filesystem::path root_;
   std::filesystem::path canonical_root_;
   bool empty_;
-  // What the extraction adds, by resolved path; it never turns one kind into another.
-  std::map<std::filesystem::path, EntryKind> added_;
+  // What the extraction adds, by resolved path; it never turns one kind into another. Hashed
+  // by the path's text: an archive of 100,000 members looks up each several times.
+  std::unordered_map<std::filesystem::path::string_type, EntryKind> added_;
   // The names it adds to each directory, in order.
-  std::map<std::filesystem::path, std::vector<std::string>> added_names_;
+  std::unordered_map<std::filesystem::path::string_type, std::vector<std::string>> added_names_;
+  // The directory of the last make_directory() call, by its parts and as a place: the members of
+  // one directory mostly follow each other. The kinds it passed cannot change, as what the
+  // extraction adds never turns one kind into another.
+  std::vector<std::string> last_parts_;
+  Place last_place_;
 };
 
 }  // namespace check

@@ -152,13 +152,22 @@ std::size_t commit_in_order(Extraction& extraction, std::size_t first, unsigned&
     workers = 0;
     return first;
   }
-  for (std::size_t index = first; index < extraction.members.size(); ++index) {
-    const bool committed = for_member(extraction, index, [&] {
-      return commit_member(extraction, index, pool.take(index));
-    });
-    if (!committed) return index;
+  std::size_t index = first;
+  while (index < extraction.members.size()) {
+    StagedBatch batch = pool.take();
+    for (StagedMember& staged : batch.members) {
+      const bool committed = for_member(extraction, index, [&] {
+        return commit_member(extraction, index, std::move(staged));
+      });
+      if (!committed) return index;
+      ++index;
+    }
+    // A worker short of memory hands its batch over empty.
+    if (index != batch.first + StagingPool::batch_size(extraction.members, batch.first)) {
+      return index;
+    }
   }
-  return extraction.members.size();
+  return index;
 }
 
 void throw_if_failed(std::error_code error, const fs::path& path) {

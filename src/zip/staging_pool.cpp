@@ -23,8 +23,7 @@ StagingPool::StagingPool(const ArchiveSource& source, std::span<const ArchiveMem
       token_(token),
       flush_(flush),
       slots_(LOOKAHEAD_PER_WORKER * std::max(workers, 1U)),
-      next_(first),
-      taken_(first) {
+      next_(first) {
   // Each worker reads through a share of its own; the vector never grows past this, so the
   // workers' references to its elements stay valid.
   sources_.reserve(workers);
@@ -48,17 +47,51 @@ StagingPool::~StagingPool() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-StagedMember StagingPool::take(std::size_t index) {
+namespace {
+
+// The bytes a member's data decodes to: the work of decoding and writing it. Only a plan: an
+// archive that lies about it is found out by the decoding.
+std::uint64_t decoded_bytes(const ArchiveMember& member) noexcept {
+  return member.entry.uncompressed_size;
+}
+
+}  // namespace
+
+std::size_t StagingPool::batch_size(std::span<const ArchiveMember> members, std::size_t first) {
+  std::size_t count = 1;
+  std::uint64_t bytes = decoded_bytes(members[first]);
+  while (count < BATCH_MEMBERS && first + count < members.size()) {
+    const std::uint64_t more = decoded_bytes(members[first + count]);
+    if (bytes > BATCH_BYTES || more > BATCH_BYTES - bytes) break;
+    bytes += more;
+    ++count;
+  }
+  return count;
+}
+
+bool StagingPool::holds_small_members(std::span<const ArchiveMember> members, std::size_t first,
+                                      std::size_t count) {
+  // At most BATCH_MEMBERS members of fewer than SMALL_MEMBER_BYTES each can add up: no overflow.
+  std::uint64_t bytes = 0;
+  for (std::size_t index = first; index < first + count; ++index) {
+    const std::uint64_t size = decoded_bytes(members[index]);
+    if (size >= SMALL_MEMBER_BYTES * count) return false;
+    bytes += size;
+  }
+  return bytes < SMALL_MEMBER_BYTES * count;
+}
+
+StagedBatch StagingPool::take() {
   std::unique_lock lock(mutex_);
-  Slot& slot = slots_[index % slots_.size()];
+  Slot& slot = slots_[taken_ % slots_.size()];
   ready_.wait(lock, [&slot] { return slot.ready; });
-  StagedMember staged = std::move(slot.staged);
-  slot.staged = {};
+  StagedBatch batch = std::move(slot.batch);
+  slot.batch = {};
   slot.ready = false;
-  taken_ = index + 1;
+  ++taken_;
   lock.unlock();
-  room_.notify_all();
-  return staged;
+  room_.notify_one();
+  return batch;
 }
 
 void StagingPool::work(const ArchiveSource& source) noexcept {
@@ -66,18 +99,42 @@ void StagingPool::work(const ArchiveSource& source) noexcept {
   std::optional<MemberDecoder> decoder;
   std::unique_lock lock(mutex_);
   while (true) {
-    room_.wait(lock, [this] {
-      return stopping_ || next_ >= members_.size() || next_ < taken_ + slots_.size();
+    std::size_t count = 0;
+    bool small = false;
+    room_.wait(lock, [&] {
+      if (stopping_ || next_ >= members_.size()) return true;
+      if (claimed_ >= taken_ + slots_.size()) return false;
+      count = batch_size(members_, next_);
+      small = holds_small_members(members_, next_, count);
+      return !(small && small_batch_claimed_);
     });
     if (stopping_ || next_ >= members_.size()) return;
-    const std::size_t index = next_++;
+    const std::size_t number = claimed_++;
+    small_batch_claimed_ = small_batch_claimed_ || small;
+    StagedBatch batch{next_, {}};
+    next_ += count;
+    const std::size_t end = next_;
     lock.unlock();
-    StagedMember staged = stage(source, decoder, index);
+    // Without memory for the batch's list, the batch is handed over empty: the committing
+    // thread then extracts its first member itself, as it does one that failed here.
+    try {
+      batch.members.reserve(end - batch.first);
+    } catch (const std::bad_alloc&) {
+    }
+    if (batch.members.capacity() >= end - batch.first) {
+      for (std::size_t index = batch.first; index < end; ++index) {
+        batch.members.push_back(stage(source, decoder, index));
+      }
+    }
     lock.lock();
-    Slot& slot = slots_[index % slots_.size()];
-    slot.staged = std::move(staged);
+    Slot& slot = slots_[number % slots_.size()];
+    slot.batch = std::move(batch);
     slot.ready = true;
     ready_.notify_one();
+    if (small) {
+      small_batch_claimed_ = false;
+      room_.notify_all();
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // Members decoded ahead of their turn on worker threads, each into a pending file in one
 // directory (the root of the extraction), for one thread to commit in central-directory order.
+// The workers claim and hand over runs of consecutive members (batches), not single members.
 #pragma once
 
 #include <atomic>
@@ -32,22 +33,45 @@ struct StagedMember {
   bool failed = false;
 };
 
+// A run of consecutive members handed from a worker to the committing thread at once: members
+// first, first + 1, ... in order.
+struct StagedBatch {
+  std::size_t first = 0;
+  std::vector<StagedMember> members;
+};
+
 class StagingPool {
  public:
-  // Members decoded ahead of the one taken last, per worker: enough to keep the workers busy
+  // A batch is a run of consecutive members whose data, decoded, totals at most BATCH_BYTES, and
+  // never more than BATCH_MEMBERS; a larger member is a batch of its own. Handing a batch
+  // from one thread to another costs two thread switches, about what decoding and writing a few
+  // kilobytes costs: members of a few hundred bytes handed over one by one would spend most of
+  // the time on the hand-over.
+  static constexpr std::uint64_t BATCH_BYTES = std::uint64_t{64} << 10;
+  static constexpr std::size_t BATCH_MEMBERS = 64;
+
+  // A batch whose members average fewer bytes than this (decoded) is decoded by one worker at a
+  // time. For such members the work is mostly creating and renaming files, each of which holds
+  // the lock of the directory of pending files: two workers at it contend for that lock, and with
+  // the committing thread they need more processors than small members ever get busy, so that
+  // the install ran a third slower than with one worker. Larger members take long enough to
+  // decode that workers side by side gain.
+  static constexpr std::uint64_t SMALL_MEMBER_BYTES = std::uint64_t{4} << 10;
+
+  // Batches decoded ahead of the one taken last, per worker: enough to keep the workers busy
   // behind a large member. Their data waits on disk, so memory stays at each worker's buffers.
   static constexpr std::size_t LOOKAHEAD_PER_WORKER = 16;
 
   // Starts up to `workers` threads (fewer where the system refuses more; see started()) that
-  // decode members[first], members[first + 1], ... in that order of claiming, reading through
-  // shares of `source` and writing pending files into `directory`, named from `token` and the
+  // decode the batches from members[first] on, claiming them in order, reading through shares
+  // of `source` and writing pending files into `directory`, named from `token` and the
   // member's index; each worker ends each pending file with PendingFile::finish_writing(flush)
   // before it closes it. `members` must outlive the pool.
   StagingPool(const ArchiveSource& source, std::span<const ArchiveMember> members,
               std::size_t first, const std::filesystem::path& directory, std::uint64_t token,
               unsigned workers, Flush flush = Flush::none);
   // Stops the workers (a member being decoded is abandoned at its next block) and deletes the
-  // pending files of every member not taken.
+  // pending files of every batch not taken.
   ~StagingPool();
   StagingPool(const StagingPool&) = delete;
   StagingPool& operator=(const StagingPool&) = delete;
@@ -55,9 +79,15 @@ class StagingPool {
   // The worker threads running; none when the system would start no thread.
   std::size_t started() const noexcept { return threads_.size(); }
 
-  // Waits for the result of the member at `index`. Members are taken in order, each once,
-  // starting at `first`.
-  StagedMember take(std::size_t index);
+  // Waits for the next batch, in order: the first begins at `first`, each further one where
+  // the one before ended. Must not be called once a batch has ended at the last member.
+  StagedBatch take();
+
+  // How many members the batch starting at members[first] holds: at least one.
+  static std::size_t batch_size(std::span<const ArchiveMember> members, std::size_t first);
+  // Whether the `count` members from members[first] on average below SMALL_MEMBER_BYTES.
+  static bool holds_small_members(std::span<const ArchiveMember> members, std::size_t first,
+                                  std::size_t count);
 
   // The token of the pending file for the member at `index`: 2^16 names apart, so that the
   // names tried while one is taken never run into the next member's.
@@ -67,7 +97,7 @@ class StagingPool {
 
  private:
   struct Slot {
-    StagedMember staged;
+    StagedBatch batch;
     bool ready = false;
   };
 
@@ -84,10 +114,12 @@ class StagingPool {
 
   std::mutex mutex_;
   std::condition_variable room_;   // a worker waits for a free slot
-  std::condition_variable ready_;  // the taker waits for its member
-  std::vector<Slot> slots_;        // the result of member i in slots_[i % slots_.size()]
-  std::size_t next_;               // the next member to claim
-  std::size_t taken_;              // the member after the one taken last
+  std::condition_variable ready_;  // the taker waits for its batch
+  std::vector<Slot> slots_;        // batch b in slots_[b % slots_.size()]
+  std::size_t next_;               // the first member of the next batch to claim
+  std::size_t claimed_ = 0;        // batches claimed
+  std::size_t taken_ = 0;          // batches taken
+  bool small_batch_claimed_ = false;  // a batch of small members being decoded
   std::vector<ArchiveSource> sources_;  // one share of the archive per worker
   std::vector<std::thread> threads_;
 };

@@ -1,0 +1,89 @@
+// How the worker pool cuts the member list into batches, the runs of members that one worker
+// decodes and hands over at once, and which batches count as small members, decoded by one worker
+// at a time. Whether the extraction's outcome holds whatever the batches is the parallel
+// extraction's tests' concern.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "zip/staging_pool.hpp"
+
+namespace {
+
+using zip::StagingPool;
+
+constexpr std::uint64_t KIB = 1024;
+constexpr std::uint64_t HUGE_SIZE = std::numeric_limits<std::uint64_t>::max();
+
+// Members whose data decodes to `sizes`; their data as stored is tiny, as with text or zeros,
+// so that only the decoded size can tell them apart.
+std::vector<zip::ArchiveMember> members_of(const std::vector<std::uint64_t>& sizes) {
+  std::vector<zip::ArchiveMember> members(sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    members[i].entry.uncompressed_size = sizes[i];
+    members[i].entry.compressed_size = 100;
+  }
+  return members;
+}
+
+// The batch sizes, in order, that cover the whole list.
+std::vector<std::size_t> batches(const std::vector<zip::ArchiveMember>& members) {
+  std::vector<std::size_t> sizes;
+  for (std::size_t first = 0; first < members.size();) {
+    sizes.push_back(StagingPool::batch_size(members, first));
+    first += sizes.back();
+  }
+  return sizes;
+}
+
+struct BatchCase {
+  const char* name;
+  std::vector<std::uint64_t> sizes;
+  std::vector<std::size_t> expected;
+};
+
+TEST(StagingPoolBatches, CutTheMembersByDecodedBytesAndCount) {
+  const std::vector<std::uint64_t> hundred_small(100, 500);
+  const BatchCase cases[] = {
+      {"one member", {10}, {1}},
+      {"small members up to the count", hundred_small, {64, 36}},
+      {"exactly the byte budget", {32 * KIB, 32 * KIB, 1}, {2, 1}},
+      {"one byte over the budget", {32 * KIB, 32 * KIB + 1, 1}, {1, 2}},
+      {"a large member alone", {100, 5000 * KIB, 100, 100}, {1, 1, 2}},
+      {"a member past the budget after small ones", {100, 100, 70 * KIB}, {2, 1}},
+      {"empty members count toward the count only",
+       std::vector<std::uint64_t>(65, 0),
+       {64, 1}},
+      {"sizes near the limit of the type", {HUGE_SIZE, HUGE_SIZE, 1, HUGE_SIZE - 1}, {1, 1, 1, 1}},
+  };
+  for (const BatchCase& row : cases) {
+    EXPECT_EQ(batches(members_of(row.sizes)), row.expected) << row.name;
+  }
+}
+
+struct SmallCase {
+  const char* name;
+  std::vector<std::uint64_t> sizes;
+  bool small;
+};
+
+TEST(StagingPoolBatches, SmallWhereTheMembersAverageUnderTheThreshold) {
+  constexpr std::uint64_t LIMIT = StagingPool::SMALL_MEMBER_BYTES;
+  const SmallCase cases[] = {
+      {"one small member", {LIMIT - 1}, true},
+      {"one member at the limit", {LIMIT}, false},
+      {"small members", std::vector<std::uint64_t>(64, 500), true},
+      {"one larger member among small ones", {100, 100, LIMIT * 2}, true},
+      {"a larger member tipping the average", {100, 100, LIMIT * 3}, false},
+      {"a huge member", {100, HUGE_SIZE}, false},
+  };
+  for (const SmallCase& row : cases) {
+    const std::vector<zip::ArchiveMember> members = members_of(row.sizes);
+    EXPECT_EQ(StagingPool::holds_small_members(members, 0, members.size()), row.small)
+        << row.name;
+  }
+}
+
+}  // namespace
