@@ -16,11 +16,16 @@ falls on every contender alike, each run into a fresh directory on the same file
   - decode:   `zip_floor --decode-only`, reading and decoding every member and checking its
               CRC-32 with the updater's reader on one thread, writing nothing;
   - write:    `zip_floor --write-only`, writing the same files and bytes from a buffer.
+On the small-files archive (100,000 text files of about 500 bytes in 100 folders, Deflate) also:
+  - updater-1-nf: one worker, unflushed;
+  - update-check: its dry run of the archive against an empty install root (with --check).
 It prints the median wall time of each and these ratios: the durable updater to bsdtar+sync
-(goal: at most 0.45 for Deflate); the unflushed updater to bsdtar (goals: at most 0.35 for
-Deflate and bzip2, 0.45 for stored, 0.55 for LZMA); each file flushed to the default; one worker
-to all; and the unflushed updater to the one-thread bound 1.3 x decode + write (goal: at most
-1.00).
+(goals: at most 0.45 for Deflate, 0.80 for the small files); the unflushed updater to bsdtar
+(goals: at most 0.35 for Deflate and bzip2, 0.45 for stored, 0.55 for LZMA, 0.70 for the small
+files); each file flushed to the default; one worker to the default workers, flushed and not
+(goal on the small files: at least 1.00, the default never slower); update-check's time (goal:
+at most 1 s); and the unflushed updater to the one-thread bound 1.3 x decode + write (goal: at
+most 1.00). --contenders times only some of them.
 
 Each timed run starts right after `sync`, with the archive read through once (so it is in the
 page cache for every contender, also where the system evicts cold pages early), and right after
@@ -186,33 +191,34 @@ def report(method, archive, times):
     for name, values in times.items():
         runs = " ".join(f"{t:.3f}" for t in values)
         print(f"  {name:9s} median {medians[name]:7.3f} s   (runs: {runs})")
-    updater = medians["updater"]
-    unflushed = medians["updater-nf"]
 
     def goal_text(goals):
         goal = goals.get(method)
         return f"   (goal: at most {goal:.2f})" if goal else ""
 
-    print(f"  updater / (bsdtar+sync)             = {updater / medians['bsdtar+sync']:.2f}"
-          + goal_text(DURABLE_GOALS) + "   durable")
-    print(f"  updater-nf / bsdtar                 = {unflushed / medians['bsdtar']:.2f}"
-          + goal_text(GOALS) + "   unflushed")
-    print(f"  updater-each / updater              = {medians['updater-each'] / updater:.2f}"
-          "   (a flush of each file against one of the file system)")
+    def ratio(top, bottom, note):
+        """Prints medians[top] / medians[bottom] where both were timed."""
+        if top in medians and bottom in medians:
+            label = f"{top} / {bottom}"
+            print(f"  {label:35s} = {medians[top] / medians[bottom]:.2f}{note}")
+
     workers = min(os.cpu_count() or 1, 8)
     scaling_goal = "   (goal: at least 1.00)" if method == SMALL_FILES else ""
-    print(f"  updater-1 / updater                 = {medians['updater-1'] / updater:.2f}"
-          f"{scaling_goal}   (one worker against the default {workers})")
-    if "updater-1-nf" in medians:
-        print(f"  updater-1-nf / updater-nf           = {medians['updater-1-nf'] / unflushed:.2f}"
-              f"{scaling_goal}   (the same, unflushed)")
+    ratio("updater", "bsdtar+sync", goal_text(DURABLE_GOALS) + "   durable")
+    ratio("updater-nf", "bsdtar", goal_text(GOALS) + "   unflushed")
+    ratio("updater-each", "updater", "   (a flush of each file against one of the file system)")
+    ratio("updater-1", "updater", f"{scaling_goal}   (one worker against the default {workers})")
+    ratio("updater-1-nf", "updater-nf", f"{scaling_goal}   (the same, unflushed)")
     if "update-check" in medians:
         print(f"  update-check                        = {medians['update-check']:.2f} s"
               f"   (goal: at most {CHECK_GOAL:.2f} s)")
-    bound = 1.3 * medians["decode"] + medians["write"]
-    print(f"  updater-nf / (1.3 x decode + write) = {unflushed / bound:.2f}   (goal: at most 1.00;"
-          f" (updater-nf - write) / decode = "
-          f"{(unflushed - medians['write']) / medians['decode']:.2f})", flush=True)
+    if all(name in medians for name in ("updater-nf", "decode", "write")):
+        unflushed = medians["updater-nf"]
+        bound = 1.3 * medians["decode"] + medians["write"]
+        print(f"  updater-nf / (1.3 x decode + write) = {unflushed / bound:.2f}   (goal: at most "
+              f"1.00; (updater-nf - write) / decode = "
+              f"{(unflushed - medians['write']) / medians['decode']:.2f})")
+    sys.stdout.flush()
 
 
 def main():
@@ -230,6 +236,8 @@ def main():
                         help="the archives: one per method, and the small files (Deflate)")
     parser.add_argument("--only-updater-and-bsdtar", action="store_true",
                         help="leave out unzip and CPython")
+    parser.add_argument("--contenders", nargs="+",
+                        help="time only these (the ratios of the others are left out)")
     parser.add_argument("--no-warm-memory", dest="warm_memory", action="store_false",
                         help="do not write and delete the files once before each timed run")
     args = parser.parse_args()
@@ -245,7 +253,10 @@ def main():
         for method in args.methods:
             archive = archive_for(method, data_dir)
             runs = args.slow_runs if method in SLOW_METHODS else args.runs
-            report(method, archive, measure(contenders(args, archive, method), runs, scratch))
+            actions = contenders(args, archive, method)
+            if args.contenders:
+                actions = {name: actions[name] for name in args.contenders if name in actions}
+            report(method, archive, measure(actions, runs, scratch))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

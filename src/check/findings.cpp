@@ -8,7 +8,9 @@
 #include <optional>
 #include <set>
 
+#include "platform/platform.hpp"
 #include "zip/codecs.hpp"
+#include "zip/extract.hpp"
 #include "zip/format.hpp"
 #include "zip/member_path.hpp"
 
@@ -102,13 +104,8 @@ std::string octal(unsigned mode) {
 
 std::vector<std::string> top_level_directories(std::span<const zip::ArchiveMember> members, Os os) {
   std::vector<std::string> names;
-  for (const zip::ArchiveMember& member : members) {
-    const std::vector<std::string> parts = zip::member_path_parts(member.name, os);
-    const bool makes_directory =
-        parts.size() >= 2 || (parts.size() == 1 && zip::names_directory(member.name));
-    if (makes_directory && std::ranges::find(names, parts.front()) == names.end()) {
-      names.push_back(parts.front());
-    }
+  for (const std::filesystem::path& name : zip::top_directories(members, os)) {
+    names.push_back(platform::to_utf8(name));
   }
   return names;
 }
@@ -122,6 +119,16 @@ class Finder {
   std::vector<Finding> take() { return std::move(findings_); }
 
   void folder_findings() {
+    for (const std::string& name : context_.existing_directories) {
+      if (!is_update_folder_name(name) || std::ranges::find(folder_.candidates, name) !=
+                                              folder_.candidates.end()) {
+        continue;
+      }
+      add(FindingKind::other_candidate, name,
+          "stands in the install root, left by an earlier run, and the archive writes nothing "
+          "into it: the updater merges only a folder that its extraction wrote into, and leaves "
+          "this one where it stands");
+    }
     if (!folder_.found()) {
       add(FindingKind::no_update_folder, "",
           "no folder whose name begins with \"tarnwick_update\": the updater extracts the "

@@ -93,8 +93,9 @@ class ProgressLine {
 
 int main(int argc, char** argv) {
   Arguments arguments;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
+  const std::vector<std::string> words = platform::program_arguments(argc, argv);
+  for (const std::string& word : words) {
+    const std::string_view argument = word;
     if (argument == "--json") {
       arguments.json = true;
     } else if (argument == "--help" || argument == "-h") {

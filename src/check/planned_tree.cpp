@@ -77,6 +77,7 @@ EntryKind PlannedTree::status(const fs::path& resolved, const fs::path& path) co
     return added->second;
   }
   if (empty_) return resolved == canonical_root_ ? EntryKind::directory : EntryKind::none;
+  if (removed(resolved)) return EntryKind::none;
   // In a directory that the extraction creates, only what it adds stands.
   if (const auto parent = added_.find(resolved.parent_path().native()); parent != added_.end()) {
     return EntryKind::none;
@@ -100,6 +101,17 @@ void PlannedTree::check_name(const fs::path& path, const std::string& part) cons
 void PlannedTree::add(const fs::path& resolved, EntryKind kind) {
   added_.emplace(resolved.native(), kind);
   added_names_[resolved.parent_path().native()].push_back(platform::to_utf8(resolved.filename()));
+}
+
+void PlannedTree::remove_top_entry(const std::string& name) {
+  removed_.push_back(canonical_root_ / platform::to_fs_path(name));
+  last_parts_.clear();
+}
+
+bool PlannedTree::removed(const fs::path& resolved) const {
+  return std::ranges::any_of(removed_, [&](const fs::path& entry) {
+    return resolved == entry || lies_within(resolved, entry);
+  });
 }
 
 PlannedTree::Place PlannedTree::make_directory(std::span<const std::string> parts) {
@@ -174,12 +186,12 @@ bool PlannedTree::is_directory(const fs::path& resolved) const {
 
 bool PlannedTree::stood_before(const fs::path& resolved) const {
   std::error_code error;
-  return !empty_ && fs::exists(fs::symlink_status(resolved, error));
+  return !empty_ && !removed(resolved) && fs::exists(fs::symlink_status(resolved, error));
 }
 
 std::vector<std::string> PlannedTree::list(const fs::path& resolved) const {
   std::vector<std::string> names;
-  if (!empty_) {
+  if (!empty_ && !removed(resolved)) {
     std::error_code error;
     for (fs::directory_iterator it(resolved, error), end; !error && it != end;
          it.increment(error)) {
@@ -206,7 +218,7 @@ std::vector<std::string> PlannedTree::files_under(const fs::path& resolved) cons
 }
 
 std::vector<std::string> PlannedTree::existing_files_under(const fs::path& resolved) const {
-  if (empty_) return {};
+  if (empty_ || removed(resolved)) return {};
   std::error_code error;
   const fs::file_status status = fs::symlink_status(resolved, error);
   if (!fs::exists(status)) return {};

@@ -41,6 +41,11 @@ class PlannedTree {
   // creation of the member's file).
   void write_file(std::span<const std::string> parts);
 
+  // The entry `name` directly in the root deleted, with everything in it, before the extraction
+  // (an update folder that an earlier run left where the archive's goes); a link is deleted,
+  // not followed.
+  void remove_top_entry(const std::string& name);
+
   // ---- the tree after the extraction ----
 
   // The root with links resolved.
@@ -66,6 +71,8 @@ class PlannedTree {
   EntryKind status(const std::filesystem::path& resolved, const std::filesystem::path& path) const;
   void check_name(const std::filesystem::path& path, const std::string& part) const;
   void add(const std::filesystem::path& resolved, EntryKind kind);
+  // Whether `resolved` is, or lies below, an entry removed by remove_top_entry().
+  bool removed(const std::filesystem::path& resolved) const;
 
   std::filesystem::path root_;
   std::filesystem::path canonical_root_;
@@ -80,6 +87,7 @@ class PlannedTree {
   // extraction adds never turns one kind into another.
   std::vector<std::string> last_parts_;
   Place last_place_;
+  std::vector<std::filesystem::path> removed_;  // by resolved path
 };
 
 }  // namespace check

@@ -11,14 +11,14 @@ bool is_update_folder_name(std::string_view name) noexcept {
 UpdateFolderChoice choose_update_folder(std::span<const std::string> existing,
                                         std::span<const std::string> added) {
   UpdateFolderChoice choice;
-  for (const auto names : {existing, added}) {
-    for (const std::string& name : names) {
-      if (is_update_folder_name(name) &&
-          std::ranges::find(choice.candidates, name) == choice.candidates.end()) {
-        choice.candidates.push_back(name);
-      }
+  const auto consider = [&](const std::string& name) {
+    if (is_update_folder_name(name) && std::ranges::find(added, name) != added.end() &&
+        std::ranges::find(choice.candidates, name) == choice.candidates.end()) {
+      choice.candidates.push_back(name);
     }
-  }
+  };
+  std::ranges::for_each(existing, consider);
+  std::ranges::for_each(added, consider);
   return choice;
 }
 

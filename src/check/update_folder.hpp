@@ -13,8 +13,9 @@ namespace check {
 inline constexpr std::string_view UPDATE_PREFIX = "tarnwick_update";
 
 struct UpdateFolderChoice {
-  // In the order predicted for the listing: the candidates standing in the install root now, in
-  // its listing order, then those the archive adds, in the archive's order. The file system
+  // In the order predicted for the listing: the candidates standing in the install root now that
+  // the archive writes into, in its listing order, then those the archive adds, in the
+  // archive's order. The file system
   // places new names where it likes, so with more than one candidate the choice is uncertain.
   std::vector<std::string> candidates;
 
@@ -27,7 +28,8 @@ struct UpdateFolderChoice {
 bool is_update_folder_name(std::string_view name) noexcept;
 
 // The choice among `existing` (directory names standing in the root, in listing order) and
-// `added` (those the archive creates, in order); names without the prefix are passed over.
+// `added` (those the archive writes into, in order); names without the prefix are passed over,
+// and so is a folder standing in the root that the archive does not write into.
 UpdateFolderChoice choose_update_folder(std::span<const std::string> existing,
                                         std::span<const std::string> added);
 

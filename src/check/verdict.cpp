@@ -1,5 +1,6 @@
 #include "check/verdict.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <span>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 #include "platform/platform.hpp"
 #include "zip/archive_source.hpp"
 #include "zip/codecs.hpp"
+#include "zip/extract.hpp"
 #include "zip/member_path.hpp"
 
 namespace check {
@@ -56,6 +58,13 @@ Verdict failed_merge(const std::string& text) {
 void read_as_extraction(const zip::ArchiveSource& source, Prediction& prediction, PlannedTree& tree,
                         const Progress& progress) {
   prediction.members = zip::read_members(source);
+  // Before it writes anything, the updater deletes what an earlier run left of the update
+  // folders that the archive writes into.
+  for (const fs::path& directory : zip::top_directories(prediction.members, platform::host_os)) {
+    std::string name = platform::to_utf8(directory);
+    if (is_update_folder_name(name)) tree.remove_top_entry(name);
+    prediction.written.push_back(std::move(name));
+  }
   zip::MemberDecoder decoder;
   const zip::DataSink discard = [](std::span<const unsigned char>) {};
   const std::size_t count = prediction.members.size();
@@ -83,17 +92,16 @@ std::optional<Verdict> merge_refusal(const PlannedTree& tree, const UpdaterPaths
   const fs::path folder = platform::to_fs_path(platform::join_path(paths.root_dir, folder_name));
   const fs::path resolved_folder =
       tree.follow(tree.resolved_root() / platform::to_fs_path(folder_name));
-  for (const std::string& name : tree.list(resolved_folder)) {
+  const std::vector<std::string> names = tree.list(resolved_folder);
+  // Before it moves anything: an entry that would replace the folder itself.
+  if (std::ranges::find(names, folder_name) != names.end()) {
+    return failed_merge(platform::to_utf8(folder / platform::to_fs_path(folder_name)) +
+                        ": would replace the update folder itself");
+  }
+  for (const std::string& name : names) {
     if (name == MERGE_WORK_DIR) {
       return failed_merge(platform::to_utf8(folder / platform::to_fs_path(name)) +
                           ": this name is reserved for the updater's own use");
-    }
-    if (name == folder_name) {
-      // Replacing the folder's namesake in the root moves the folder aside, source and all:
-      // the move then finds no source.
-      const std::system_error missing(std::make_error_code(std::errc::no_such_file_or_directory),
-                                      platform::to_utf8(folder / platform::to_fs_path(name)));
-      return failed_merge(missing.what());
     }
     const fs::path destination = tree.resolved_root() / platform::to_fs_path(name);
     if (tree.kind(destination) == EntryKind::link && tree.is_directory(destination)) {
@@ -105,16 +113,15 @@ std::optional<Verdict> merge_refusal(const PlannedTree& tree, const UpdaterPaths
   return std::nullopt;
 }
 
-// The install root's directories now, in listing order, and those the extraction adds.
-UpdateFolderChoice folder_choice(const PlannedTree& tree) {
+// Among the install root's directories now, in listing order, and those the extraction adds,
+// the update folders that the archive writes into.
+UpdateFolderChoice folder_choice(const PlannedTree& tree, std::span<const std::string> written) {
   std::vector<std::string> existing;
-  std::vector<std::string> added;
   for (const std::string& name : tree.list(tree.resolved_root())) {
     const fs::path path = tree.resolved_root() / platform::to_fs_path(name);
-    if (!tree.is_directory(path)) continue;
-    (tree.stood_before(path) ? existing : added).push_back(name);
+    if (tree.is_directory(path) && tree.stood_before(path)) existing.push_back(name);
   }
-  return choose_update_folder(existing, added);
+  return choose_update_folder(existing, written);
 }
 
 }  // namespace
@@ -149,7 +156,7 @@ Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTr
     return prediction;
   }
   prediction.extracted = true;
-  prediction.folder = folder_choice(tree);
+  prediction.folder = folder_choice(tree, prediction.written);
   if (!prediction.folder.found()) {
     prediction.verdict =
         Verdict{Outcome::no_update_folder, std::string(NO_FOLDER), std::nullopt, std::nullopt};

@@ -52,6 +52,8 @@ struct Prediction {
   Verdict verdict;
   // The members as the central directory lists them; empty when it cannot be read.
   std::vector<zip::ArchiveMember> members;
+  // The directories directly in the install root that the members go into or below.
+  std::vector<std::string> written;
   // Whether every member was read and laid out: the tree then shows the extraction's result.
   bool extracted = false;
   UpdateFolderChoice folder;

@@ -1,5 +1,6 @@
 // POSIX implementation of the file operations of the platform layer.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +143,28 @@ std::error_code flush_file_system(const std::filesystem::path& path) {
   const FileHandle handle(open_retrying(path.c_str(), O_RDONLY, 0));
   if (!handle) return last_error();
   return ::syncfs(handle.native()) == 0 ? std::error_code() : last_error();
+}
+
+std::optional<std::filesystem::path> stored_name(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+  return path.filename();
+}
+
+std::optional<std::string> aliased_name(const std::filesystem::path&) {
+  return std::nullopt;
+}
+
+std::optional<FileHandle> lock_exclusively(const std::filesystem::path& path) {
+  FileHandle file(open_retrying(path.c_str(), O_RDWR | O_CREAT, 0666));
+  if (!file) throw_path_error(last_error(), to_utf8(path));
+  int locked = -1;
+  do {
+    locked = ::flock(file.native(), LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked == 0) return file;
+  if (errno == EWOULDBLOCK) return std::nullopt;
+  throw_path_error(last_error(), to_utf8(path));
 }
 
 std::error_code flush_entry(const std::filesystem::path& path) {

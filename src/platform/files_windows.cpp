@@ -226,6 +226,36 @@ std::error_code flush_file_system(const std::filesystem::path&) {
   return std::make_error_code(std::errc::operation_not_supported);
 }
 
+std::optional<std::filesystem::path> stored_name(const std::filesystem::path& path) {
+  // The search gives the entry's long name as stored, whichever spelling found it. The parts of
+  // the paths asked about hold no wildcard: Windows names cannot.
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(extended_length_path(path).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+  ::FindClose(search);
+  return std::filesystem::path(found.cFileName);
+}
+
+std::optional<std::string> aliased_name(const std::filesystem::path& path) {
+  const std::optional<std::filesystem::path> stored = stored_name(path);
+  if (!stored) return std::nullopt;
+  const std::wstring& asked = path.filename().native();
+  if (::CompareStringOrdinal(stored->c_str(), -1, asked.c_str(), -1, TRUE) == CSTR_EQUAL) {
+    return std::nullopt;
+  }
+  return to_utf8(*stored);
+}
+
+std::optional<FileHandle> lock_exclusively(const std::filesystem::path& path) {
+  // No sharing: every other open of the file fails while this handle lives. Not inheritable,
+  // as the null security attributes leave it.
+  FileHandle file(::CreateFileW(extended_length_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file) return file;
+  if (::GetLastError() == ERROR_SHARING_VIOLATION) return std::nullopt;
+  throw_path_error(last_error(), to_utf8(path));
+}
+
 std::error_code flush_entry(const std::filesystem::path& path) {
   const std::filesystem::path name = extended_length_path(path);
   const auto [attributes, error] = attributes_of(name.native());

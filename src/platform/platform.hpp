@@ -7,10 +7,13 @@
 
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "platform/file_handle.hpp"
 
 namespace platform {
 
@@ -103,6 +106,17 @@ std::error_code remove_entry(const std::filesystem::path& path);
 // removed, never followed. Nothing there is no failure.
 std::error_code remove_tree(const std::filesystem::path& path);
 
+// The name under which the entry at `path` is stored: the last part of `path`, except on
+// Windows, where `path` may spell it in another case or by its short 8.3 alias. Nothing where
+// nothing stands there.
+std::optional<std::filesystem::path> stored_name(const std::filesystem::path& path);
+
+// The name under which the entry at `path` is stored, where it differs from the last part of
+// `path` beyond case: on Windows, where that part is the entry's short 8.3 alias ("SAVEGA~1"
+// for "savegames_of_player"), which reaches the entry as its own name does. Nothing where the
+// names agree, where nothing stands there, and on POSIX, which has no aliases.
+std::optional<std::string> aliased_name(const std::filesystem::path& path);
+
 // Renames `from` to `to` within one file system; a file at `to` is replaced. On Windows the
 // rename is written through (MOVEFILE_WRITE_THROUGH): it is on stable storage when this returns.
 // On POSIX systems it is once its directories are flushed (flush_entry, flush_file_system).
@@ -158,10 +172,24 @@ std::error_code flush_entry(const std::filesystem::path& path);
 // special files are flushed with the directory that holds them.
 std::error_code flush_tree(const std::filesystem::path& path);
 
+// ---- locks ------------------------------------------------------------------------------------
+
+// Takes an exclusive lock on the file at `path`, created when missing, held until the returned
+// handle is closed (or the process ends): flock(2) on POSIX; on Windows the file opened sharing
+// nothing. Nothing when another process holds it. The handle is not inherited by programs
+// started later, so a game started meanwhile does not keep the lock. Other failures throw
+// std::system_error naming `path`.
+std::optional<FileHandle> lock_exclusively(const std::filesystem::path& path);
+
 // ---- processes --------------------------------------------------------------------------------
 
 // The absolute path of the running executable, independent of the working directory.
 std::filesystem::path executable_path();
+
+// The program's arguments after its own name, as UTF-8 text. `argv` as main() got it serves on
+// POSIX; on Windows it holds them in the legacy code page, which cannot spell every name, so
+// they are read again from the wide command line.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // Sets the permission bits of `path` to exactly rwxr-xr-x, following a symbolic link.
 // Does nothing on Windows.

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -74,6 +75,10 @@ void start_program(const std::filesystem::path& program,
   const int error = posix_spawn(&child, program.c_str(), actions.get(), nullptr, argv, environ);
   if (error != 0) throw_path_error(std::error_code(error, std::generic_category()), program_text);
   // The game runs on independently: it is neither waited for nor signalled.
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
 }
 
 void pause_seconds(unsigned seconds) {

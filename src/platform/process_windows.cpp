@@ -6,6 +6,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <filesystem>
 #include <string>
@@ -56,6 +58,16 @@ void start_program(const std::filesystem::path& program,
   // The game runs on independently: the updater keeps no handle to it.
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+}
+
+std::vector<std::string> program_arguments(int, char**) {
+  int count = 0;
+  LPWSTR* const words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (words == nullptr) throw std::system_error(last_error(), "reading the command line");
+  std::vector<std::string> arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(to_utf8(std::filesystem::path(words[i])));
+  ::LocalFree(words);
+  return arguments;
 }
 
 void pause_seconds(unsigned seconds) {

@@ -125,8 +125,15 @@ class Replacements {
       throw std::runtime_error(platform::to_utf8(destination) +
                                ": cannot remove a symbolic link to a directory");
     }
-    const fs::path aside = replaced_dir() / destination.filename();
     const bool has_old = entry_present(destination);
+    // The old entry waits under the name it is stored by, which on Windows may differ from the
+    // new one's in case: putting it back, here or in a later run's recovery, restores that name
+    // exactly. (Renamed after the new one, an update folder stopped matching its prefix, and
+    // every later install failed.)
+    const fs::path old_name =
+        has_old ? platform::stored_name(destination).value_or(destination.filename())
+                : destination.filename();
+    const fs::path aside = replaced_dir() / old_name;
     if (has_old) {
       make_replaced_dir();
       rename_entry(destination, aside);
@@ -138,7 +145,7 @@ class Replacements {
     } catch (...) {
       // Where the old entry cannot be put back it stays in the work directory, for the next
       // run to restore.
-      stranded_ = has_old && platform::rename_entry(aside, destination);
+      stranded_ = has_old && platform::rename_entry(aside, destination.parent_path() / old_name);
       throw;
     }
     if (has_old) set_aside_.push_back(aside);
@@ -209,13 +216,39 @@ void replace_durably(const fs::path& work_dir, ReplaceAll replace_all) {
   replacements.finish();
 }
 
+// Whether `name` names the work directory as the host compares names: Windows ignores case, so
+// there ".TARNWICK-MERGE" would replace the work directory in the middle of the merge.
+bool names_work_dir(const fs::path& name) {
+  const std::string text = platform::to_utf8(name);
+  if (platform::host_os != platform::Os::windows) return text == MERGE_WORK_DIR;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::equal(text, MERGE_WORK_DIR,
+                            [&](char a, char b) { return lower(a) == lower(b); });
+}
+
 }  // namespace
 
 void merge_update_folder(const fs::path& folder, const fs::path& root) {
   const fs::path work_dir = root / MERGE_WORK_DIR;
+  const std::vector<fs::path> names = list_names(folder);
+  // On Windows an entry named like the short 8.3 alias of another in the root ("SAVEGA~1")
+  // would replace that one, a player's folder say: refused before anything is moved.
+  // Nor may an entry replace the folder being merged, which Windows finds by a name in another
+  // case too.
+  for (const fs::path& name : names) {
+    if (const auto stored = platform::aliased_name(root / name)) {
+      throw std::runtime_error(platform::to_utf8(folder / name) + ": would replace \"" + *stored +
+                               "\" in the install root, whose short name it is");
+    }
+    std::error_code ignored;
+    if (fs::equivalent(root / name, folder, ignored)) {
+      throw std::runtime_error(platform::to_utf8(folder / name) +
+                               ": would replace the update folder itself");
+    }
+  }
   replace_durably(work_dir, [&](Replacements& replacements) {
-    for (const fs::path& name : list_names(folder)) {
-      if (name == work_dir.filename()) {
+    for (const fs::path& name : names) {
+      if (names_work_dir(name)) {
         throw std::runtime_error(platform::to_utf8(folder / name) +
                                  ": this name is reserved for the updater's own use");
       }

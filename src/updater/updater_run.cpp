@@ -1,9 +1,13 @@
 #include "updater/updater_run.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <optional>
+#include <span>
+#include <stdexcept>
 #include <utility>
 
 #include "helper.hpp"
@@ -55,17 +59,70 @@ void write_update_marker() {
   }
 }
 
+// Whether `folder` in `root` is one of `written`, the directories the archive writes into. On
+// Windows a name may reach a directory spelled otherwise (in another case, or by its short 8.3
+// name).
+bool written_into(std::span<const fs::path> written, const fs::path& root, const fs::path& folder) {
+  return std::ranges::any_of(written, [&](const fs::path& name) {
+    if (name == folder) return true;
+    std::error_code ignored;
+    return platform::host_os == platform::Os::windows &&
+           fs::equivalent(root / name, root / folder, ignored);
+  });
+}
+
+// The update folders in the listing's order that the archive wrote into. One that an earlier
+// run left behind (its merge stopped by a held file, say) and that this archive did not touch
+// is left where it stands: merging it would install an older update and report success.
+std::vector<std::string> extracted_update_folders(const fs::path& root,
+                                                  std::span<const fs::path> written) {
+  std::vector<std::string> folders = find_update_folders(root);
+  std::erase_if(folders, [&](const std::string& folder) {
+    return !written_into(written, root, platform::to_fs_path(folder));
+  });
+  return folders;
+}
+
+// Deletes what an earlier run left of the update folders that the archive is about to write
+// into, so that each holds the archive's members alone. A run that failed leaves its folder,
+// with the entries its merge did not reach; merged along with a later archive's, one of them
+// could fail every later install (an entry that Windows takes for the folder itself, say). The
+// archive of that run was kept, or replaced by this one, so nothing is lost.
+void clear_update_folders(const fs::path& root, std::span<const fs::path> written) {
+  for (const fs::path& name : written) {
+    if (!platform::to_utf8(name).starts_with(UPDATE_PREFIX)) continue;
+    throw_if_failed(platform::remove_tree(root / name), root / name);
+  }
+}
+
+// The install root's lock, or the failure naming the lock file when another run holds it.
+platform::FileHandle lock_install_root(const fs::path& root) {
+  const fs::path path = root / platform::to_fs_path(LOCK_FILE_NAME);
+  std::optional<platform::FileHandle> lock = platform::lock_exclusively(path);
+  if (!lock) {
+    throw std::runtime_error(platform::to_utf8(path) +
+                             ": another updater is installing into this install root");
+  }
+  return std::move(*lock);
+}
+
 // The installation proper; failures are thrown to unpack_update(). Gives false when the
 // archive holds no update folder, which ends the run without passing through the handlers.
-bool install(const Constants& constants, const fs::path& archive) {
+bool install(const Constants& constants, const fs::path& archive, platform::FileHandle& lock) {
   const fs::path root = platform::to_fs_path(constants.ROOT_DIR);
+  lock = lock_install_root(root);
   recover_interrupted_merge(root);
   // Everything extracted is on stable storage before the merge replaces the first old entry.
+  std::vector<fs::path> written;
   zip::extract_archive(archive, root,
                        {install_workers(std::getenv(WORKERS_VARIABLE)),
-                        install_flush(std::getenv(FLUSH_VARIABLE))});
+                        install_flush(std::getenv(FLUSH_VARIABLE)),
+                        [&](std::span<const fs::path> directories) {
+                          written.assign(directories.begin(), directories.end());
+                          clear_update_folders(root, written);
+                        }});
 
-  const std::vector<std::string> extracted_folders = find_update_folders(root);
+  const std::vector<std::string> extracted_folders = extracted_update_folders(root, written);
   if (extracted_folders.empty()) {
     note_error("No extracted update folder found after unpacking");
     return false;
@@ -112,13 +169,18 @@ Constants constants_for(std::string root_dir) {
 }
 
 bool unpack_update(const Constants& constants) {
+  platform::FileHandle lock;
+  return unpack_update(constants, lock);
+}
+
+bool unpack_update(const Constants& constants, platform::FileHandle& lock) {
   if (!platform::exists(constants.UPDATE_ZIP)) {
     note_error(concat("No update ZIP found at ", constants.UPDATE_ZIP));
     return false;
   }
   note_event(concat("Unpacking update from ", constants.UPDATE_ZIP, "..."));
   try {
-    return install(constants, platform::to_fs_path(constants.UPDATE_ZIP));
+    return install(constants, platform::to_fs_path(constants.UPDATE_ZIP), lock);
   } catch (const zip::BadArchive&) {
     note_error(concat("Failed to unpack update: bad ZIP file ", constants.UPDATE_ZIP));
   } catch (const std::exception& failure) {
@@ -148,7 +210,8 @@ void launch_game(const Constants& constants) {
 
 int main(const Constants& constants) {
   note_event("Updater started.");
-  if (!unpack_update(constants)) return EXIT_FAILURE;
+  platform::FileHandle lock;  // held to the end of the run
+  if (!unpack_update(constants, lock)) return EXIT_FAILURE;
   launch_game(constants);
   note_event("Updater finished successfully.");
   return EXIT_SUCCESS;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_handle.hpp"
 #include "zip/extract.hpp"
 
 namespace updater {
@@ -22,6 +23,8 @@ inline constexpr std::string_view UPDATE_ZIP_NAME = "update.zip";
 inline constexpr std::string_view MARKER_NAME = "recentlyupdated";
 inline constexpr std::string_view MARKER_VALUE = "true";
 inline constexpr std::string_view MARKER_DIRECTORY = "environment";
+// The lock file in the install root: one updater at a time installs there (see unpack_update).
+inline constexpr std::string_view LOCK_FILE_NAME = ".tarnwick-updater.lock";
 // How long the updater stays after starting the game.
 inline constexpr unsigned LAUNCH_PAUSE_SECONDS = 2;
 
@@ -52,9 +55,17 @@ struct Constants {
 Constants constants_for(std::string root_dir);
 
 // Installs the update archive: extracts it into the install root, merges the first update
-// folder into the install root, removes the folder and the archive and writes the marker.
-// Returns true after a complete installation. Every failure is logged and gives false, on
-// which the run ends with exit status 1.
+// folder that the extraction wrote into into the install root, removes the folder and the
+// archive and writes the marker. Returns true after a complete installation. Every failure is
+// logged and gives false, on which the run ends with exit status 1.
+//
+// Before it changes anything it takes the lock on LOCK_FILE_NAME in the install root into
+// `lock`, for the caller to hold to the end of its run; where another updater holds it, that is
+// a failure, and nothing is changed. Two runs at once would otherwise mix their merges. The lock
+// file stays in the install root: deleting it would let a run that opened it just before lock a
+// file that no longer has a name, beside one that locks a new one.
+[[nodiscard]] bool unpack_update(const Constants& constants, platform::FileHandle& lock);
+// The same, holding the lock only while it runs.
 [[nodiscard]] bool unpack_update(const Constants& constants);
 
 // Starts the game from the install root, after setting its mode to 755 octal where the

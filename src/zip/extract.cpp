@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -197,6 +199,7 @@ void extract_members(const fs::path& archive, const fs::path& root, const Extrac
   const ArchiveSource source = ArchiveSource::open_file(archive);
   const std::vector<ArchiveMember> members = read_members(source);
   std::random_device random;
+  if (options.before_writing) options.before_writing(top_directories(members, platform::host_os));
   Extraction extraction{
       source,        members, TargetTree(root), (std::uint64_t{random()} << 32) | random(),
       options.flush, {},      std::nullopt};
@@ -219,6 +222,19 @@ Flush durable_flush() noexcept {
 
 unsigned default_worker_count() noexcept {
   return std::clamp(std::thread::hardware_concurrency(), 1U, MAX_DEFAULT_WORKERS);
+}
+
+std::vector<fs::path> top_directories(std::span<const ArchiveMember> members, platform::Os os) {
+  std::vector<fs::path> directories;
+  std::unordered_set<std::string> seen;
+  for (const ArchiveMember& member : members) {
+    const std::vector<std::string> parts = member_path_parts(member.name, os);
+    const bool below = parts.size() >= 2 || (parts.size() == 1 && names_directory(member.name));
+    if (below && seen.insert(parts.front()).second) {
+      directories.push_back(platform::to_fs_path(parts.front()));
+    }
+  }
+  return directories;
 }
 
 void extract_archive(const fs::path& archive, const fs::path& root,

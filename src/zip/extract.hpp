@@ -2,9 +2,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <span>
+#include <vector>
 
+#include "platform/platform.hpp"
 #include "zip/failure.hpp"
 #include "zip/flush.hpp"
+#include "zip/reader.hpp"
 
 namespace zip {
 
@@ -25,7 +30,16 @@ struct ExtractOptions {
   // member after another by itself.
   unsigned workers = default_worker_count();
   Flush flush = Flush::none;
+  // Called once the archive's directory is read and before anything is written, with the
+  // directories directly in the root that members go into or below (directory members
+  // included), each once, in the order of the members, as the members name them.
+  std::function<void(std::span<const std::filesystem::path>)> before_writing;
 };
+
+// The directories directly in the root that `members` go into or below, as
+// ExtractOptions::before_writing gets them, for `os`.
+std::vector<std::filesystem::path> top_directories(std::span<const ArchiveMember> members,
+                                                   platform::Os os);
 
 // Extracts every member of `archive` into `root`. Worker threads decode members ahead, each
 // into a pending file; the calling thread commits them in central-directory order, renaming

@@ -30,6 +30,17 @@ void check_name(const fs::path& path) {
   }
 }
 
+// An existing entry reached by its short 8.3 alias is refused: the member would replace an entry
+// of another name (a player's folder, or a file an earlier member wrote) while the archive
+// names it otherwise.
+void refuse_alias(const fs::path& path) {
+  if (const auto stored = platform::aliased_name(path)) {
+    throw std::system_error(std::make_error_code(std::errc::operation_not_permitted),
+                            platform::to_utf8(path) + ": is the short name of \"" + *stored +
+                                "\", which stands there");
+  }
+}
+
 [[noreturn]] void refuse_outside(const fs::path& link) {
   throw std::system_error(
       std::make_error_code(std::errc::operation_not_permitted),
@@ -86,9 +97,11 @@ void TargetTree::check_directory(const fs::path& path) {
       }
       break;
     case fs::file_type::directory:
+      refuse_alias(path);
       remove_stale_pending_files(path);
       break;
     case fs::file_type::symlink: {
+      refuse_alias(path);
       const fs::path resolved = fs::canonical(path, error);
       if (error) platform::throw_path_error(error, platform::to_utf8(path));
       if (!lies_within(resolved, canonical_root_)) refuse_outside(path);
@@ -128,6 +141,7 @@ TargetTree::FileTarget TargetTree::check_file_target(const fs::path& target) {
   if (error && status.type() != fs::file_type::not_found) {
     platform::throw_path_error(error, platform::to_utf8(target));
   }
+  if (status.type() != fs::file_type::not_found) refuse_alias(target);
   fs::path path = target;
   if (status.type() == fs::file_type::symlink) {
     path = final_link_target(target);

@@ -163,9 +163,18 @@ std::vector<BuiltCase> built_cases() {
       {"empty_update_folder", {{F}}},
       {"merge_work_directory_name_in_the_folder", {{F + "a", "a"}, {F + ".tarnwick-merge/x", "x"}}},
       {"update_folder_holding_its_own_name", {{F + "a", "a"}, {F + "tarnwick_update_3/x", "x"}}},
-      {"old_update_folder_in_the_root_is_merged",
+      {"old_update_folder_in_the_root_is_left",
        {{"readme.txt", "r"}},
        [](const fs::path& root) { make_file(root / "tarnwick_update_0" / "x"); }},
+      {"old_update_folder_beside_the_archives",
+       {{F + "a", "a"}},
+       [](const fs::path& root) { make_file(root / "tarnwick_update_0" / "x"); }},
+      {"old_update_folder_where_the_archives_goes",
+       {{F + "a", "a"}},
+       [](const fs::path& root) {
+         make_file(root / "tarnwick_update_3" / "x");
+         make_file(root / "tarnwick_update_3" / "tarnwick_update_3");
+       }},
       {"root_file_where_a_directory_is_needed",
        {{F + "a", "a"}, {"assets/x", "x"}},
        [](const fs::path& root) { make_file(root / "assets"); }},

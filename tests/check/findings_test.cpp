@@ -175,10 +175,17 @@ std::vector<FindingCase> cases() {
             {FindingKind::replaces_protected, F + "Logs/"},
             {FindingKind::replaces_protected, F + "updater.exe"},
             {FindingKind::replaces_protected, F + "environment/recentlyupdated"}}));
-  // A folder with the prefix that stands in the install root comes before the archive's.
-  rows.push_back({"existing_candidate_first_linux",
+  // A folder with the prefix that stands in the install root, left by an earlier run, is never
+  // merged where the archive writes nothing into it; where it does, it comes before the
+  // archive's other folders.
+  rows.push_back({"stale_candidate_left_alone_linux",
                   Os::posix,
                   {{F + "x"}},
+                  {{FindingKind::other_candidate, "tarnwick_update_old"}},
+                  {"assets", "tarnwick_update_old"}});
+  rows.push_back({"existing_candidate_written_into_first_linux",
+                  Os::posix,
+                  {{F + "x"}, {"tarnwick_update_old/y"}},
                   {{FindingKind::other_candidate, "tarnwick_update_2"},
                    {FindingKind::outside_folder, F + "x"}},
                   {"assets", "tarnwick_update_old"}});
@@ -228,15 +235,18 @@ INSTANTIATE_TEST_SUITE_P(Rules, Findings, testing::ValuesIn(cases()),
                            return row.param.label;
                          });
 
-TEST(UpdateFolder, IsTheFirstCandidateOfTheRootThenOfTheArchive) {
+// A folder of the root that the archive does not write into is no candidate: it was left by an
+// earlier run, and merging it would install that run's update.
+TEST(UpdateFolder, IsTheFirstCandidateOfTheRootThatTheArchiveWritesIntoThenOfTheArchive) {
   const std::vector<zip::ArchiveMember> members =
       members_of({{"readme"}, {"tarnwick_update_b/x"}, {"tarnwick_update_a/"}, {"other/y"}});
   check::FindingContext context;
   EXPECT_EQ(check::update_folder_under(members, Os::posix, context).candidates,
             (std::vector<std::string>{"tarnwick_update_b", "tarnwick_update_a"}));
-  context.existing_directories = {"logs", "tarnwick_update_z", "tarnwick_updatE"};
+  context.existing_directories = {"logs", "tarnwick_update_z", "tarnwick_update_a",
+                                  "tarnwick_updatE"};
   const check::UpdateFolderChoice choice = check::update_folder_under(members, Os::posix, context);
-  EXPECT_EQ(choice.chosen(), "tarnwick_update_z");
+  EXPECT_EQ(choice.candidates, (std::vector<std::string>{"tarnwick_update_a", "tarnwick_update_b"}));
   EXPECT_FALSE(choice.certain());
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "check/check_test_support.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 
@@ -103,6 +104,25 @@ TEST_P(Program, ExitStatusAndReport) {
   if (row.err_holds.empty()) {
     EXPECT_EQ(run.err, "");  // no progress line off a terminal
   }
+}
+
+// Windows hands a program's narrow arguments over in the legacy code page, which spells no
+// "ö" in some locales and no "東" in most: a root that the updater installs into must be one
+// that update-check can read.
+TEST(ProgramArguments, PathsBeyondTheLegacyCodePageAreTakenWhole) {
+  const check_test::TempDir dir;
+  const fs::path folder = dir.path() / platform::to_fs_path("J\xc3\xb6rg \xe6\x9d\xb1");
+  const fs::path archive = folder / "a.zip";
+  const fs::path root = folder / "root";
+  fs::create_directories(root);
+  check_test::write_file(archive, check_test::archive_bytes({{F}, {F + "a.txt", "a"}}));
+
+  const check_test::ProgramRun run =
+      check_test::run_update_check({platform::to_utf8(archive), platform::to_utf8(root)});
+
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Install root:  " + platform::to_utf8(root)), std::string::npos)
+      << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdateCheck, Program, testing::ValuesIn(cases()),

@@ -213,7 +213,9 @@ TEST(OtherFileSystem, MembersBelowAMountInsideTheRootAreExtractedBesideTheirTarg
   }
   zip_test::write_zip(dir.path() / "update.zip", members);
 
-  zip::extract_archive(dir.path() / "update.zip", root, {3});
+  zip::ExtractOptions options;
+  options.workers = 3;
+  zip::extract_archive(dir.path() / "update.zip", root, options);
   EXPECT_TRUE(zip_test::read_tree(root) == expected);
 }
 

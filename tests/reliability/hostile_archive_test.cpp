@@ -430,7 +430,13 @@ const HostileCase HOSTILE_CASES[] = {
        fs::create_symlink(sandbox / "outside/keep.txt", root / "escape.txt");
      },
      {}},
-    {"into-linked-folder", Outcome::other_failure, {}, link_to_outside("tarnwick_update_7"), {}},
+    // The run deletes the link, never following it, as it deletes any update folder that an
+    // earlier run left where the archive's goes, and extracts into a folder of its own.
+    {"into-linked-folder",
+     Outcome::complete,
+     {{"readme.txt", "the update's own file\n"}},
+     link_to_outside("tarnwick_update_7"),
+     {}},
     {"size-far-larger", Outcome::bad_archive, {}, {}, {}},
     {"compressed-size-far-larger", Outcome::bad_archive, {}, {}, {}},
     {"stored-size-far-larger", Outcome::bad_archive, {}, {}, {}},

@@ -18,11 +18,13 @@ using test_support::write_all;
 using updater_test::InstallRoot;
 using updater_test::log_messages;
 using updater_test::Member;
+using updater_test::RunResult;
 using updater_test::tree_of;
 using Tree = std::map<std::string, std::string>;
 
 // What a run leaves besides the installed entries.
-const std::vector<std::string> RUN_FILES = {"updater", "logs", "environment"};
+const std::vector<std::string> RUN_FILES = {"updater", "logs", "environment",
+                                            ".tarnwick-updater.lock"};
 
 class MergeRun : public testing::Test {
  protected:
@@ -86,25 +88,79 @@ TEST_F(MergeRun, AnEmptyUpdateFolderIsRemovedAndTheInstallationCompletes) {
   EXPECT_EQ(tree_of(root_.path(), RUN_FILES), (Tree{{"readme.txt", "file:unchanged"}}));
 }
 
-TEST_F(MergeRun, OnlyTheFirstUpdateFolderIsMergedAndAnotherIsLeftUntouched) {
-  fs::create_directory(root_ / "tarnwick_update_old");
-  write_all(root_ / "tarnwick_update_old/stale.txt", "left by an earlier run");
-  root_.write_update({{"tarnwick_update_new/fresh.txt", "from this archive"}});
+// A folder left by an earlier run that failed (its merge stopped by a held file, say) must not be
+// merged in place of the archive's: that installed the older update, deleted the newer archive
+// and reported success. Whatever the listing order, only a folder this run's extraction wrote
+// into is merged; the stale one stays as it stood.
+TEST_F(MergeRun, AStaleUpdateFolderTheArchiveDoesNotWriteIntoIsNeverMerged) {
+  for (const std::string stale : {"tarnwick_update_a", "tarnwick_update_z"}) {
+    SCOPED_TRACE(stale);
+    const InstallRoot root;
+    fs::create_directory(root / stale);
+    write_all(root / (stale + "/stale.txt"), "left by an earlier run");
+    root.write_update({{"tarnwick_update_m/fresh.txt", "from this archive"}});
+
+    const RunResult result = root.run();
+
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(log_messages(root / "logs/event.log").at(2),
+              "Moving files from " + root.text("tarnwick_update_m") + " into root directory...");
+    EXPECT_EQ(tree_of(root.path(), RUN_FILES),
+              (Tree{{"fresh.txt", "file:from this archive"},
+                    {stale, "dir"},
+                    {stale + "/stale.txt", "file:left by an earlier run"}}));
+  }
+}
+
+TEST_F(MergeRun, AStaleUpdateFolderAloneIsNoUpdateFolderOfThisArchive) {
+  fs::create_directory(root_ / "tarnwick_update_v2");
+  write_all(root_ / "tarnwick_update_v2/stale.txt", "left by an earlier run");
+  root_.write_update({{"readme.txt", "an archive without an update folder"}});
+
+  const RunResult result = root_.run();
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(log_messages(root_ / "logs/error.log"),
+            std::vector<std::string>{"No extracted update folder found after unpacking"});
+  EXPECT_EQ(read_all(root_ / "tarnwick_update_v2/stale.txt"), "left by an earlier run");
+  EXPECT_TRUE(fs::exists(root_ / "update.zip"));
+}
+
+// An update folder that an earlier run left where the archive's goes is emptied first: the
+// folder merged holds this archive's members alone.
+TEST_F(MergeRun, AnUpdateFolderLeftWhereTheArchivesGoesHoldsOnlyTheArchivesMembers) {
+  fs::create_directory(root_ / "tarnwick_update_v2");
+  write_all(root_ / "tarnwick_update_v2/left.txt", "from an earlier run");
+  root_.write_update({{"tarnwick_update_v2/fresh.txt", "from this archive"}});
 
   run_complete();
 
-  // The file system's listing order decides which folder comes first.
-  const std::string moving = log_messages(root_ / "logs/event.log").at(2);
-  const bool old_first = moving.find("tarnwick_update_old ") != std::string::npos;
-  const std::string merged = old_first ? "tarnwick_update_old" : "tarnwick_update_new";
-  const std::string other = old_first ? "tarnwick_update_new" : "tarnwick_update_old";
-  EXPECT_EQ(moving, "Moving files from " + root_.text(merged) + " into root directory...");
-  EXPECT_FALSE(fs::exists(root_ / merged));
-  const Tree other_tree = old_first ? Tree{{"fresh.txt", "file:from this archive"}}
-                                    : Tree{{"stale.txt", "file:left by an earlier run"}};
-  EXPECT_EQ(tree_of(root_ / other), other_tree);
-  EXPECT_EQ(fs::exists(root_ / "stale.txt"), old_first);
-  EXPECT_EQ(fs::exists(root_ / "fresh.txt"), !old_first);
+  EXPECT_EQ(tree_of(root_.path(), RUN_FILES), (Tree{{"fresh.txt", "file:from this archive"}}));
+}
+
+// An update folder holding an entry that names the update folder itself or the work folder (on
+// Windows in any case) fails, and whatever that run leaves must not make a later correct update
+// fail. A rollback once renamed the update folder after the entry, so that it no longer matched
+// its prefix; merged along with the next archive's, a stale entry failed that one too.
+TEST(MergeRunAfterAFailure, ACorrectUpdateInstallsAfterAnEntryNamingTheFoldersOfTheRun) {
+  const char* const entries[] = {"tarnwick_update_v2", "TARNWICK_UPDATE_V2", "Tarnwick_Update_v2",
+                                 ".tarnwick-merge", ".TARNWICK-MERGE", ".Tarnwick-Merge"};
+  for (const std::string entry : entries) {
+    SCOPED_TRACE(entry);
+    const InstallRoot root;
+    write_all(root / "readme.txt", "old readme");
+    root.write_update({{"tarnwick_update_v2/a.txt", "a"},
+                       {"tarnwick_update_v2/" + entry + "/x.txt", "x"}});
+    (void)root.run();  // fails where the host takes the entry for one of the run's folders
+
+    root.write_update({{"tarnwick_update_v2/readme.txt", "new readme"}});
+    const RunResult result = root.run();
+
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_all(root / "readme.txt"), "new readme");
+    EXPECT_FALSE(fs::exists(root / "update.zip"));
+    EXPECT_FALSE(fs::exists(root / "tarnwick_update_v2"));
+  }
 }
 
 TEST_F(MergeRun, LinksAreReplacedThemselvesNeverTheirTargets) {

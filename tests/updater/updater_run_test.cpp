@@ -167,6 +167,36 @@ TEST_F(UpdaterRun, WithoutLogsDirectoryAFailedRunStillEndsWithStatusOne) {
 
 // TARNWICK_INSTALL_FLUSH: the three names are taken; anything else leaves the platform's durable
 // flush, so that no stray value can make an install lose data at a power cut.
+// A game that starts the updater twice gets two runs in one install root; their merges mixed
+// two versions. The second run finds the root's lock taken and changes nothing.
+TEST_F(UpdaterRun, WhileAnotherRunHoldsTheRootsLockNothingChangesAndTheRunEndsWithOne) {
+  root_.install_game();
+  write_all(root_ / "readme.txt", "old readme");
+  root_.write_update(SIMPLE_UPDATE);
+  const std::string lock_file = root_.text(std::string(updater::LOCK_FILE_NAME));
+  {
+    const std::optional<platform::FileHandle> other_run =
+        platform::lock_exclusively(root_ / std::string(updater::LOCK_FILE_NAME));
+    ASSERT_TRUE(other_run.has_value());
+
+    const RunResult result = root_.run();
+
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(log_messages(root_ / "logs/error.log"),
+              Lines{"Failed to unpack update: " + lock_file +
+                    ": another updater is installing into this install root"});
+    EXPECT_EQ(read_all(root_ / "readme.txt"), "old readme");
+    EXPECT_TRUE(fs::exists(root_ / "update.zip"));
+    EXPECT_FALSE(fs::exists(root_ / "tarnwick_update_v2"));
+    EXPECT_FALSE(root_.wait_for_game(NOT_STARTED_WAIT_SECONDS).has_value());
+  }
+
+  // Once the other run ends, the lock file it leaves behind stops nothing.
+  const RunResult result = root_.run();
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(read_all(root_ / "readme.txt"), "new readme");
+}
+
 TEST(InstallFlush, TakesTheThreeNamesAndIgnoresAnythingElse) {
   const zip::Flush durable = zip::durable_flush();
   const struct {

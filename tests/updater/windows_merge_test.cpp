@@ -18,6 +18,7 @@
 
 #ifdef _WIN32
 #include "support_windows/running_image.hpp"
+#include "support_windows/short_name.hpp"
 #endif
 
 namespace {
@@ -287,5 +288,27 @@ TEST_F(InUseMerge, AnInterruptedRunsOldEntryStillInUseWaitsAsALeftover) {
 }
 
 #endif  // _WIN32
+
+#ifdef _WIN32
+// An update entry named like the short alias of a root entry replaced that entry under the
+// alias: a player's folder was deleted. The merge refuses it before it moves anything.
+TEST_F(WindowsMerge, AnUpdateEntryNamedByARootEntrysShortAliasIsRefusedBeforeAnythingMoves) {
+  fs::create_directory(root_ / "savegames_of_player");
+  write_all(root_ / "savegames_of_player" / "slot1.sav", "the player's game");
+  write_all(root_ / "readme.txt", "old readme");
+  const auto alias = test_support::short_name(root_ / "savegames_of_player");
+  if (!alias) GTEST_SKIP() << "this volume makes no short names";
+  const std::string entry = platform::to_utf8(fs::path(*alias));
+  write_update({{"tarnwick_update_v2/readme.txt", "new readme"},
+                {"tarnwick_update_v2/" + entry + "/slot1.sav", "overwritten"}});
+
+  EXPECT_FALSE(install());
+  EXPECT_NE(errors().find("in the install root, whose short name it is"), std::string::npos)
+      << errors();
+  EXPECT_EQ(read_all(root_ / "savegames_of_player" / "slot1.sav"), "the player's game");
+  EXPECT_EQ(read_all(root_ / "readme.txt"), "old readme");
+  EXPECT_TRUE(fs::exists(root_ / "update.zip"));
+}
+#endif
 
 }  // namespace

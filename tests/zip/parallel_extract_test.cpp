@@ -28,7 +28,10 @@ constexpr std::size_t MEMBER_COUNT = 24;
 std::string extract_outcome(const fs::path& archive, const fs::path& root, unsigned workers,
                             zip::Flush flush = zip::Flush::none) {
   try {
-    zip::extract_archive(archive, root, {workers, flush});
+    zip::ExtractOptions options;
+    options.workers = workers;
+    options.flush = flush;
+    zip::extract_archive(archive, root, options);
     return "installed";
   } catch (const zip::Failure& failure) {
     std::string text = dynamic_cast<const zip::BadArchive*>(&failure) != nullptr ? "bad archive"

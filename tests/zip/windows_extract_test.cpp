@@ -20,6 +20,7 @@
 
 #ifdef _WIN32
 #include "support_windows/held_file.hpp"
+#include "support_windows/short_name.hpp"
 #endif
 
 namespace {
@@ -168,5 +169,34 @@ TEST_F(WindowsExtract, ATargetHeldForAMomentGetsItsNewContentOnceLetGo) {
 }
 
 #endif  // _WIN32
+
+#ifdef _WIN32
+// A member named by the short alias of an entry that stands in the root reached that entry and
+// replaced it: a player's folder, or a file that an earlier member of the same archive wrote.
+TEST_F(WindowsExtract, AMemberNamingAnEntryByItsShortAliasIsRefusedAndTheEntryKept) {
+  fs::create_directory(root() / "savegames_of_player");
+  write_all(root() / "savegames_of_player" / "slot1.sav", "the player's game");
+  write_all(root() / "configuration_of_player.ini", "the player's settings");
+  const auto folder_alias = test_support::short_name(root() / "savegames_of_player");
+  const auto file_alias = test_support::short_name(root() / "configuration_of_player.ini");
+  if (!folder_alias || !file_alias) GTEST_SKIP() << "this volume makes no short names";
+  const std::string folder = platform::to_utf8(fs::path(*folder_alias));
+  const std::string file = platform::to_utf8(fs::path(*file_alias));
+
+  for (const std::string& member : {folder + "/slot1.sav", file}) {
+    SCOPED_TRACE(member);
+    try {
+      zip::extract_archive(archive({{"readme.txt", "new"}, {member, "overwritten"}}), root());
+      ADD_FAILURE() << "no failure";
+    } catch (const zip::Failure& failure) {
+      EXPECT_EQ(failure.reason(), zip::Reason::file_system);
+      EXPECT_NE(std::string(failure.what()).find("is the short name of"), std::string::npos)
+          << failure.what();
+    }
+  }
+  EXPECT_EQ(read_all(root() / "savegames_of_player" / "slot1.sav"), "the player's game");
+  EXPECT_EQ(read_all(root() / "configuration_of_player.ini"), "the player's settings");
+}
+#endif
 
 }  // namespace
