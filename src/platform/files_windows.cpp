@@ -239,7 +239,7 @@ std::optional<std::filesystem::path> stored_name(const std::filesystem::path& pa
 std::optional<std::string> aliased_name(const std::filesystem::path& path) {
   const std::optional<std::filesystem::path> stored = stored_name(path);
   if (!stored) return std::nullopt;
-  const std::wstring& asked = path.filename().native();
+  const std::filesystem::path asked = path.filename();
   if (::CompareStringOrdinal(stored->c_str(), -1, asked.c_str(), -1, TRUE) == CSTR_EQUAL) {
     return std::nullopt;
   }

@@ -106,6 +106,8 @@ void StagingPool::work(const ArchiveSource& source) noexcept {
       if (claimed_ >= taken_ + slots_.size()) return false;
       count = batch_size(members_, next_);
       small = holds_small_members(members_, next_, count);
+      // Small batches, one worker's work, look as far ahead as one worker does.
+      if (small && claimed_ >= taken_ + LOOKAHEAD_PER_WORKER) return false;
       return !(small && small_batch_claimed_);
     });
     if (stopping_ || next_ >= members_.size()) return;

@@ -55,7 +55,8 @@ class StagingPool {
   // the lock of the directory of pending files: two workers at it contend for that lock, and with
   // the committing thread they need more processors than small members ever get busy, so that
   // the install ran a third slower than with one worker. Larger members take long enough to
-  // decode that workers side by side gain.
+  // decode that workers side by side gain. Small batches are decoded as far ahead as one worker
+  // decodes, so that with any number of workers small members go as with one.
   static constexpr std::uint64_t SMALL_MEMBER_BYTES = std::uint64_t{4} << 10;
 
   // Batches decoded ahead of the one taken last, per worker: enough to keep the workers busy

@@ -25,8 +25,8 @@ Each case lays out version 1 of the game with update.zip (version 2) beside it, 
 
 The rule checked on each copy:
   - after the rerun the install root holds exactly version 2, byte for byte (logs/,
-    environment/, saves/ and the updater itself aside), and no update.zip, .tarnwick-merge,
-    tarnwick_update* folder or .extract-*.part file;
+    environment/, saves/, the updater itself and its lock file aside), and no update.zip,
+    .tarnwick-merge, tarnwick_update* folder or .extract-*.part file;
   - when the run had ended with status 0 before the cut, the disk held all that before the
     rerun, and environment/recentlyupdated held "true";
   - a saved constant that exists holds a whole value (its old or its new one); once the game
@@ -71,7 +71,7 @@ SKIP = 77
 
 UPDATE_FOLDER = "tarnwick_update_v2"
 ROOT_DIR = "install"  # the install root, below the file system's root (which holds lost+found)
-IGNORED_ENTRIES = {"logs", "environment", "saves", "updater"}
+IGNORED_ENTRIES = {"logs", "environment", "saves", "updater", ".tarnwick-updater.lock"}
 SIGNAL_ENV = "POWER_CUT_GAME_DONE"
 INSTALL_WORKERS = "4"
 

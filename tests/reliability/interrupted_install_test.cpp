@@ -34,7 +34,7 @@ using reliability::TreeDigest;
 
 constexpr unsigned KILL_SEED = 715517;
 constexpr double EARLY_SECONDS = 0.02;
-const std::vector<std::string> RUN_FILES = {"updater", "logs"};
+const std::vector<std::string> RUN_FILES = {"updater", "logs", ".tarnwick-updater.lock"};
 
 const std::string MOVING = "Moving files from ";
 const std::string UPDATE_FOLDER = "tarnwick_update_2.0/";
@@ -134,7 +134,8 @@ TreeDigest extracted(const fs::path& archive) {
 std::vector<std::string> partial_files(const fs::path& root, const WholeContents& whole) {
   std::vector<std::string> partial;
   for (const auto& [path, digest] :
-       reliability::tree_digest(root, {"updater", "logs", "update.zip", "environment"})) {
+       reliability::tree_digest(root, {"updater", "logs", "update.zip", "environment",
+                                            ".tarnwick-updater.lock"})) {
     const std::string name = fs::path(path).filename().string();
     if (digest == "dir" || (name.starts_with(".extract-") && name.ends_with(".part"))) continue;
     std::string installed = path;
