@@ -93,10 +93,18 @@ std::optional<Verdict> merge_refusal(const PlannedTree& tree, const UpdaterPaths
   const fs::path resolved_folder =
       tree.follow(tree.resolved_root() / platform::to_fs_path(folder_name));
   const std::vector<std::string> names = tree.list(resolved_folder);
-  // Before it moves anything: an entry that would replace the folder itself.
-  if (std::ranges::find(names, folder_name) != names.end()) {
-    return failed_merge(platform::to_utf8(folder / platform::to_fs_path(folder_name)) +
-                        ": would replace the update folder itself");
+  // Before it moves anything: an entry named by a root entry's short alias (Windows), or one
+  // that would replace the folder itself.
+  for (const std::string& name : names) {
+    const fs::path entry = folder / platform::to_fs_path(name);
+    const fs::path destination = platform::to_fs_path(paths.root_dir) / platform::to_fs_path(name);
+    if (const auto stored = platform::aliased_name(destination)) {
+      return failed_merge(platform::to_utf8(entry) + ": would replace \"" + *stored +
+                          "\" in the install root, whose short name it is");
+    }
+    if (name == folder_name) {
+      return failed_merge(platform::to_utf8(entry) + ": would replace the update folder itself");
+    }
   }
   for (const std::string& name : names) {
     if (name == MERGE_WORK_DIR) {

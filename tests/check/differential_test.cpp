@@ -17,6 +17,10 @@
 #include "support/build_path.hpp"
 #include "support/symlinks.hpp"
 
+#ifdef _WIN32
+#include "support_windows/short_name.hpp"
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -234,6 +238,30 @@ INSTANTIATE_TEST_SUITE_P(Differential, Built, testing::ValuesIn(built_cases()),
                          [](const testing::TestParamInfo<BuiltCase>& row) {
                            return row.param.label;
                          });
+
+#ifdef _WIN32
+// Names that reach an entry of the root by its short 8.3 alias: the updater refuses them, in the
+// extraction (a member outside the update folder) and in the merge (an update entry).
+TEST(DifferentialShortAlias, VerdictIsTheUpdatersOutcome) {
+  for (const bool in_update_folder : {false, true}) {
+    SCOPED_TRACE(in_update_folder ? "update entry" : "member");
+    const check_test::TempDir dir;
+    const fs::path root = dir.path() / "root";
+    check_test::prepare_install_root(root);
+    check_test::write_file(root / "savegames_of_player" / "slot1.sav", "the player's game");
+    const auto alias = test_support::short_name(root / "savegames_of_player");
+    if (!alias) GTEST_SKIP() << "this volume makes no short names";
+    const std::string name = fs::path(*alias).string();
+    const fs::path archive = dir.path() / "built.zip";
+    check_test::write_file(archive, check_test::archive_bytes(
+                                        {{F + "a", "a"},
+                                         {(in_update_folder ? F : "") + name + "/slot1.sav", "x"}}));
+    expect_verdict_matches_updater(archive, root);
+    EXPECT_EQ(check_test::read_file(root / "savegames_of_player" / "slot1.sav"),
+              "the player's game");
+  }
+}
+#endif
 
 // Without an install root the verdict is the one for an empty root, its texts naming a stand-in.
 TEST(EmptyInstallRoot, VerdictNamesTheStandInRoot) {
