@@ -125,6 +125,7 @@ void StagingPool::work(const ArchiveSource& source) noexcept {
     }
     if (batch.members.capacity() >= end - batch.first) {
       for (std::size_t index = batch.first; index < end; ++index) {
+        if (stopping_.load(std::memory_order_relaxed)) break;  // the batch goes unused
         batch.members.push_back(stage(source, decoder, index));
       }
     }
