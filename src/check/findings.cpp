@@ -120,8 +120,8 @@ class Finder {
 
   void folder_findings() {
     for (const std::string& name : context_.existing_directories) {
-      if (!is_update_folder_name(name) || std::ranges::find(folder_.candidates, name) !=
-                                              folder_.candidates.end()) {
+      if (!is_update_folder_name(name) ||
+          std::ranges::find(folder_.candidates, name) != folder_.candidates.end()) {
         continue;
       }
       add(FindingKind::other_candidate, name,

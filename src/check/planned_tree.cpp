@@ -32,9 +32,9 @@ bool lies_within(const fs::path& path, const fs::path& root) {
 // As the extraction refuses an existing entry reached by its short 8.3 alias (Windows).
 void refuse_alias(const fs::path& path) {
   if (const auto stored = platform::aliased_name(path)) {
-    throw std::system_error(std::make_error_code(std::errc::operation_not_permitted),
-                            platform::to_utf8(path) + ": is the short name of \"" + *stored +
-                                "\", which stands there");
+    throw std::system_error(
+        std::make_error_code(std::errc::operation_not_permitted),
+        platform::to_utf8(path) + ": is the short name of \"" + *stored + "\", which stands there");
   }
 }
 

@@ -249,8 +249,8 @@ std::optional<std::string> aliased_name(const std::filesystem::path& path) {
 std::optional<FileHandle> lock_exclusively(const std::filesystem::path& path) {
   // No sharing: every other open of the file fails while this handle lives. Not inheritable,
   // as the null security attributes leave it.
-  FileHandle file(::CreateFileW(extended_length_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileHandle file(::CreateFileW(extended_length_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file) return file;
   if (::GetLastError() == ERROR_SHARING_VIOLATION) return std::nullopt;
   throw_path_error(last_error(), to_utf8(path));

@@ -221,7 +221,9 @@ void replace_durably(const fs::path& work_dir, ReplaceAll replace_all) {
 bool names_work_dir(const fs::path& name) {
   const std::string text = platform::to_utf8(name);
   if (platform::host_os != platform::Os::windows) return text == MERGE_WORK_DIR;
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
   return std::ranges::equal(text, MERGE_WORK_DIR,
                             [&](char a, char b) { return lower(a) == lower(b); });
 }

@@ -114,13 +114,13 @@ bool install(const Constants& constants, const fs::path& archive, platform::File
   recover_interrupted_merge(root);
   // Everything extracted is on stable storage before the merge replaces the first old entry.
   std::vector<fs::path> written;
-  zip::extract_archive(archive, root,
-                       {install_workers(std::getenv(WORKERS_VARIABLE)),
-                        install_flush(std::getenv(FLUSH_VARIABLE)),
-                        [&](std::span<const fs::path> directories) {
-                          written.assign(directories.begin(), directories.end());
-                          clear_update_folders(root, written);
-                        }});
+  zip::extract_archive(
+      archive, root,
+      {install_workers(std::getenv(WORKERS_VARIABLE)), install_flush(std::getenv(FLUSH_VARIABLE)),
+       [&](std::span<const fs::path> directories) {
+         written.assign(directories.begin(), directories.end());
+         clear_update_folders(root, written);
+       }});
 
   const std::vector<std::string> extracted_folders = extracted_update_folders(root, written);
   if (extracted_folders.empty()) {

@@ -158,9 +158,8 @@ std::size_t commit_in_order(Extraction& extraction, std::size_t first, unsigned&
   while (index < extraction.members.size()) {
     StagedBatch batch = pool.take();
     for (StagedMember& staged : batch.members) {
-      const bool committed = for_member(extraction, index, [&] {
-        return commit_member(extraction, index, std::move(staged));
-      });
+      const bool committed = for_member(
+          extraction, index, [&] { return commit_member(extraction, index, std::move(staged)); });
       if (!committed) return index;
       ++index;
     }
@@ -237,8 +236,7 @@ std::vector<fs::path> top_directories(std::span<const ArchiveMember> members, pl
   return directories;
 }
 
-void extract_archive(const fs::path& archive, const fs::path& root,
-                     const ExtractOptions& options) {
+void extract_archive(const fs::path& archive, const fs::path& root, const ExtractOptions& options) {
   try {
     extract_members(archive, root, options);
   } catch (const std::system_error& failure) {

@@ -141,8 +141,7 @@ void StagingPool::work(const ArchiveSource& source) noexcept {
   }
 }
 
-StagedMember StagingPool::stage(const ArchiveSource& source,
-                                std::optional<MemberDecoder>& decoder,
+StagedMember StagingPool::stage(const ArchiveSource& source, std::optional<MemberDecoder>& decoder,
                                 std::size_t index) const noexcept {
   const ArchiveMember& member = members_[index];
   // A directory member is all in its local header, which the committing thread checks.

@@ -114,13 +114,13 @@ class StagingPool {
   std::atomic<bool> stopping_{false};
 
   std::mutex mutex_;
-  std::condition_variable room_;   // a worker waits for a free slot
-  std::condition_variable ready_;  // the taker waits for its batch
-  std::vector<Slot> slots_;        // batch b in slots_[b % slots_.size()]
-  std::size_t next_;               // the first member of the next batch to claim
-  std::size_t claimed_ = 0;        // batches claimed
-  std::size_t taken_ = 0;          // batches taken
-  bool small_batch_claimed_ = false;  // a batch of small members being decoded
+  std::condition_variable room_;        // a worker waits for a free slot
+  std::condition_variable ready_;       // the taker waits for its batch
+  std::vector<Slot> slots_;             // batch b in slots_[b % slots_.size()]
+  std::size_t next_;                    // the first member of the next batch to claim
+  std::size_t claimed_ = 0;             // batches claimed
+  std::size_t taken_ = 0;               // batches taken
+  bool small_batch_claimed_ = false;    // a batch of small members being decoded
   std::vector<ArchiveSource> sources_;  // one share of the archive per worker
   std::vector<std::thread> threads_;
 };

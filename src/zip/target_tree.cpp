@@ -35,9 +35,9 @@ void check_name(const fs::path& path) {
 // names it otherwise.
 void refuse_alias(const fs::path& path) {
   if (const auto stored = platform::aliased_name(path)) {
-    throw std::system_error(std::make_error_code(std::errc::operation_not_permitted),
-                            platform::to_utf8(path) + ": is the short name of \"" + *stored +
-                                "\", which stands there");
+    throw std::system_error(
+        std::make_error_code(std::errc::operation_not_permitted),
+        platform::to_utf8(path) + ": is the short name of \"" + *stored + "\", which stands there");
   }
 }
 

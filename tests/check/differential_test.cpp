@@ -253,9 +253,9 @@ TEST(DifferentialShortAlias, VerdictIsTheUpdatersOutcome) {
     if (!alias) GTEST_SKIP() << "this volume makes no short names";
     const std::string name = fs::path(*alias).string();
     const fs::path archive = dir.path() / "built.zip";
-    check_test::write_file(archive, check_test::archive_bytes(
-                                        {{F + "a", "a"},
-                                         {(in_update_folder ? F : "") + name + "/slot1.sav", "x"}}));
+    check_test::write_file(
+        archive, check_test::archive_bytes(
+                     {{F + "a", "a"}, {(in_update_folder ? F : "") + name + "/slot1.sav", "x"}}));
     expect_verdict_matches_updater(archive, root);
     EXPECT_EQ(check_test::read_file(root / "savegames_of_player" / "slot1.sav"),
               "the player's game");

@@ -246,7 +246,8 @@ TEST(UpdateFolder, IsTheFirstCandidateOfTheRootThatTheArchiveWritesIntoThenOfThe
   context.existing_directories = {"logs", "tarnwick_update_z", "tarnwick_update_a",
                                   "tarnwick_updatE"};
   const check::UpdateFolderChoice choice = check::update_folder_under(members, Os::posix, context);
-  EXPECT_EQ(choice.candidates, (std::vector<std::string>{"tarnwick_update_a", "tarnwick_update_b"}));
+  EXPECT_EQ(choice.candidates,
+            (std::vector<std::string>{"tarnwick_update_a", "tarnwick_update_b"}));
   EXPECT_FALSE(choice.certain());
 }
 

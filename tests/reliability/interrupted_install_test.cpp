@@ -133,9 +133,8 @@ TreeDigest extracted(const fs::path& archive) {
 // the marker are left out.
 std::vector<std::string> partial_files(const fs::path& root, const WholeContents& whole) {
   std::vector<std::string> partial;
-  for (const auto& [path, digest] :
-       reliability::tree_digest(root, {"updater", "logs", "update.zip", "environment",
-                                            ".tarnwick-updater.lock"})) {
+  for (const auto& [path, digest] : reliability::tree_digest(
+           root, {"updater", "logs", "update.zip", "environment", ".tarnwick-updater.lock"})) {
     const std::string name = fs::path(path).filename().string();
     if (digest == "dir" || (name.starts_with(".extract-") && name.ends_with(".part"))) continue;
     std::string installed = path;
@@ -406,7 +405,8 @@ TEST_F(InterruptedInstall, KilledDuringTheExtractionNoFileHoldsPartOfAMember) {
   }
   std::cout << "[ figures  ] kills during the extraction: " << iterations << ", of which "
             << partly_extracted << " left a partly extracted update folder;";
-  for (const auto& [where, count] : landings) std::cout << " landed " << where << " " << count << ";";
+  for (const auto& [where, count] : landings)
+    std::cout << " landed " << where << " " << count << ";";
   std::cout << std::endl;
 }
 

@@ -144,13 +144,13 @@ TEST_F(MergeRun, AnUpdateFolderLeftWhereTheArchivesGoesHoldsOnlyTheArchivesMembe
 // its prefix; merged along with the next archive's, a stale entry failed that one too.
 TEST(MergeRunAfterAFailure, ACorrectUpdateInstallsAfterAnEntryNamingTheFoldersOfTheRun) {
   const char* const entries[] = {"tarnwick_update_v2", "TARNWICK_UPDATE_V2", "Tarnwick_Update_v2",
-                                 ".tarnwick-merge", ".TARNWICK-MERGE", ".Tarnwick-Merge"};
+                                 ".tarnwick-merge",    ".TARNWICK-MERGE",    ".Tarnwick-Merge"};
   for (const std::string entry : entries) {
     SCOPED_TRACE(entry);
     const InstallRoot root;
     write_all(root / "readme.txt", "old readme");
-    root.write_update({{"tarnwick_update_v2/a.txt", "a"},
-                       {"tarnwick_update_v2/" + entry + "/x.txt", "x"}});
+    root.write_update(
+        {{"tarnwick_update_v2/a.txt", "a"}, {"tarnwick_update_v2/" + entry + "/x.txt", "x"}});
     (void)root.run();  // fails where the host takes the entry for one of the run's folders
 
     root.write_update({{"tarnwick_update_v2/readme.txt", "new readme"}});

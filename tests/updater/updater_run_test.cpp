@@ -226,8 +226,8 @@ TEST(InstallWorkers, TakesANumberInRangeAndIgnoresAnythingElse) {
   const struct {
     const char* setting;
     unsigned workers;
-  } cases[] = {{nullptr, fallback}, {"", fallback},  {"0", 0},         {"4", 4},
-               {"64", 64},          {"65", fallback}, {"-1", fallback}, {"3x", fallback},
+  } cases[] = {{nullptr, fallback}, {"", fallback},           {"0", 0},         {"4", 4},
+               {"64", 64},          {"65", fallback},         {"-1", fallback}, {"3x", fallback},
                {" 3", fallback},    {"99999999999", fallback}};
   for (const auto& row : cases) {
     EXPECT_EQ(updater::install_workers(row.setting), row.workers)

@@ -149,8 +149,8 @@ TEST_F(WindowsMerge, AnInstallRootDeeperThanMaxPathIsUpdated) {
   fs::create_directories(deep_root);
   ASSERT_GT(platform::to_utf8(deep_root).size(), 260U);
   write_all(deep_root / "readme.txt", "old");
-  zip_test::write_zip(deep_root / "update.zip", {{"tarnwick_update/readme.txt", "new"},
-                                                 {"tarnwick_update/data/a.txt", "a"}});
+  zip_test::write_zip(deep_root / "update.zip",
+                      {{"tarnwick_update/readme.txt", "new"}, {"tarnwick_update/data/a.txt", "a"}});
 
   const bool installed =
       updater::unpack_update(updater::constants_for(platform::to_utf8(deep_root)));
@@ -164,9 +164,13 @@ TEST_F(WindowsMerge, AnInstallRootDeeperThanMaxPathIsUpdated) {
 // ---- names outside ASCII ---------------------------------------------------------------------
 
 TEST_F(WindowsMerge, AnInstallRootAndEntriesOutsideAsciiAreUpdatedAndLogged) {
-  const fs::path unicode_root = root_ / platform::to_fs_path("\xC3\xBCn\xC3\xAF" "code");
+  const fs::path unicode_root = root_ / platform::to_fs_path(
+                                            "\xC3\xBCn\xC3\xAF"
+                                            "code");
   fs::create_directory(unicode_root);
-  const std::string entry = "donn\xC3\xA9" "es";  // données
+  const std::string entry =
+      "donn\xC3\xA9"
+      "es";  // données
   fs::create_directory(unicode_root / platform::to_fs_path(entry));
   write_all(unicode_root / platform::to_fs_path(entry) / "old.txt", "old");
   zip_test::write_zip(unicode_root / "update.zip",
@@ -188,8 +192,8 @@ TEST_F(WindowsMerge, AnInstallRootAndEntriesOutsideAsciiAreUpdatedAndLogged) {
 TEST(SelfUpdate, AnUpdateCarryingTheUpdaterInstallsAndTheNextOneLeavesNothingBehind) {
   const updater_test::InstallRoot root;
   const std::string updater_program = read_all(root / "updater");
-  root.write_update({{"tarnwick_update/updater", updater_program},
-                     {"tarnwick_update/readme.txt", "first"}});
+  root.write_update(
+      {{"tarnwick_update/updater", updater_program}, {"tarnwick_update/readme.txt", "first"}});
   const updater_test::RunResult first = root.run();
   EXPECT_EQ(first.exit_status, 0) << first.err;
   EXPECT_EQ(updater_test::log_messages(root / "logs/error.log"),

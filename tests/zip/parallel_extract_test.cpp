@@ -34,8 +34,8 @@ std::string extract_outcome(const fs::path& archive, const fs::path& root, unsig
     zip::extract_archive(archive, root, options);
     return "installed";
   } catch (const zip::Failure& failure) {
-    std::string text = dynamic_cast<const zip::BadArchive*>(&failure) != nullptr ? "bad archive"
-                                                                                 : "failure";
+    std::string text =
+        dynamic_cast<const zip::BadArchive*>(&failure) != nullptr ? "bad archive" : "failure";
     text += " " + std::string(zip::reason_id(failure.reason()));
     if (failure.member()) text += " member " + std::to_string(failure.member()->index);
     if (failure.code() == std::errc::is_a_directory) text += " (is a directory)";
@@ -112,7 +112,8 @@ std::size_t central_record(const std::string& bytes, const std::string& name) {
 std::size_t local_header(const std::string& bytes, std::size_t central) {
   std::size_t offset = 0;
   for (int i = 3; i >= 0; --i) {
-    offset = offset * 256 + static_cast<unsigned char>(bytes[central + 42 + static_cast<std::size_t>(i)]);
+    offset = offset * 256 +
+             static_cast<unsigned char>(bytes[central + 42 + static_cast<std::size_t>(i)]);
   }
   return offset;
 }
@@ -173,15 +174,14 @@ const FaultCase FAULT_CASES[] = {
      "failure file_system member 9 (is a directory)"},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    , FaultInOneMember,
-    testing::Combine(testing::ValuesIn(FAULT_CASES), testing::Values(1U, 4U),
-                     testing::ValuesIn(flushes())),
-    [](const testing::TestParamInfo<FaultInOneMember::ParamType>& row) {
-      return std::string(std::get<0>(row.param).name) + "_" +
-             std::to_string(std::get<1>(row.param)) + "Workers_" +
-             flush_name(std::get<2>(row.param));
-    });
+INSTANTIATE_TEST_SUITE_P(, FaultInOneMember,
+                         testing::Combine(testing::ValuesIn(FAULT_CASES), testing::Values(1U, 4U),
+                                          testing::ValuesIn(flushes())),
+                         [](const testing::TestParamInfo<FaultInOneMember::ParamType>& row) {
+                           return std::string(std::get<0>(row.param).name) + "_" +
+                                  std::to_string(std::get<1>(row.param)) + "Workers_" +
+                                  flush_name(std::get<2>(row.param));
+                         });
 
 // Pending files lie in the root, whatever the workers: a target whose path comes within a
 // pending file's name of the system's limit is replaced as any other, with or without workers.

@@ -53,9 +53,7 @@ TEST(StagingPoolBatches, CutTheMembersByDecodedBytesAndCount) {
       {"one byte over the budget", {32 * KIB, 32 * KIB + 1, 1}, {1, 2}},
       {"a large member alone", {100, 5000 * KIB, 100, 100}, {1, 1, 2}},
       {"a member past the budget after small ones", {100, 100, 70 * KIB}, {2, 1}},
-      {"empty members count toward the count only",
-       std::vector<std::uint64_t>(65, 0),
-       {64, 1}},
+      {"empty members count toward the count only", std::vector<std::uint64_t>(65, 0), {64, 1}},
       {"sizes near the limit of the type", {HUGE_SIZE, HUGE_SIZE, 1, HUGE_SIZE - 1}, {1, 1, 1, 1}},
   };
   for (const BatchCase& row : cases) {
@@ -81,8 +79,7 @@ TEST(StagingPoolBatches, SmallWhereTheMembersAverageUnderTheThreshold) {
   };
   for (const SmallCase& row : cases) {
     const std::vector<zip::ArchiveMember> members = members_of(row.sizes);
-    EXPECT_EQ(StagingPool::holds_small_members(members, 0, members.size()), row.small)
-        << row.name;
+    EXPECT_EQ(StagingPool::holds_small_members(members, 0, members.size()), row.small) << row.name;
   }
 }
 
