@@ -29,15 +29,6 @@ bool lies_within(const fs::path& path, const fs::path& root) {
   return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
 }
 
-// As the extraction refuses an existing entry reached by its short 8.3 alias (Windows).
-void refuse_alias(const fs::path& path) {
-  if (const auto stored = platform::aliased_name(path)) {
-    throw std::system_error(
-        std::make_error_code(std::errc::operation_not_permitted),
-        platform::to_utf8(path) + ": is the short name of \"" + *stored + "\", which stands there");
-  }
-}
-
 [[noreturn]] void refuse_outside(const fs::path& link) {
   throw std::system_error(
       std::make_error_code(std::errc::operation_not_permitted),
@@ -135,10 +126,10 @@ PlannedTree::Place PlannedTree::make_directory(std::span<const std::string> part
         add(place.resolved, EntryKind::directory);
         break;
       case EntryKind::directory:
-        if (!empty_) refuse_alias(place.path);
+        if (!empty_) zip::refuse_alias(place.path);
         break;
       case EntryKind::link: {
-        refuse_alias(place.path);
+        zip::refuse_alias(place.path);
         std::error_code error;
         fs::path target = fs::canonical(place.path, error);
         if (error) platform::throw_path_error(error, platform::to_utf8(place.path));
@@ -163,7 +154,7 @@ void PlannedTree::write_file(std::span<const std::string> parts) {
   fs::path resolved = directory.resolved / platform::to_fs_path(parts.back());
   check_name(path, parts.back());
   EntryKind kind = status(resolved, path);
-  if (kind != EntryKind::none && !empty_) refuse_alias(path);
+  if (kind != EntryKind::none && !empty_) zip::refuse_alias(path);
   if (kind == EntryKind::link) {
     resolved = zip::final_link_target(path);
     if (!lies_within(resolved, canonical_root_)) refuse_outside(path);

@@ -30,17 +30,6 @@ void check_name(const fs::path& path) {
   }
 }
 
-// An existing entry reached by its short 8.3 alias is refused: the member would replace an entry
-// of another name (a player's folder, or a file an earlier member wrote) while the archive
-// names it otherwise.
-void refuse_alias(const fs::path& path) {
-  if (const auto stored = platform::aliased_name(path)) {
-    throw std::system_error(
-        std::make_error_code(std::errc::operation_not_permitted),
-        platform::to_utf8(path) + ": is the short name of \"" + *stored + "\", which stands there");
-  }
-}
-
 [[noreturn]] void refuse_outside(const fs::path& link) {
   throw std::system_error(
       std::make_error_code(std::errc::operation_not_permitted),
@@ -48,6 +37,14 @@ void refuse_alias(const fs::path& path) {
 }
 
 }  // namespace
+
+void refuse_alias(const fs::path& path) {
+  if (const auto stored = platform::aliased_name(path)) {
+    throw std::system_error(
+        std::make_error_code(std::errc::operation_not_permitted),
+        platform::to_utf8(path) + ": is the short name of \"" + *stored + "\", which stands there");
+  }
+}
 
 fs::path final_link_target(const fs::path& link) {
   constexpr int MAX_LINKS = 40;  // as the kernel allows before ELOOP

@@ -16,6 +16,11 @@ namespace zip {
 // Throws std::system_error naming `link` when a step cannot be read or there are too many links.
 std::filesystem::path final_link_target(const std::filesystem::path& link);
 
+// Throws std::system_error naming `path` where it reaches an existing entry by that entry's short
+// 8.3 alias (Windows): a member would replace an entry of another name, a player's folder, say,
+// or a file an earlier member wrote.
+void refuse_alias(const std::filesystem::path& path);
+
 // Nothing is written outside the root. Member paths cannot climb out (their parts never hold
 // "." or ".."), and the extraction creates no symbolic links (a link member becomes a regular
 // file), so the only links on the way are ones that stood in the root before. Such a link is
