@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "zip/extract.hpp"
 #include "zip/failure.hpp"
 #include "zip/reader.hpp"
 

@@ -3,14 +3,13 @@
 #include <algorithm>
 
 #include "platform/platform.hpp"
+#include "updater/contract.hpp"
 
 namespace check {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view UPDATE_ZIP_NAME = "update.zip";
 
 std::vector<std::string> directories_now(const PlannedTree& tree) {
   std::vector<std::string> names;
@@ -79,7 +78,7 @@ CheckResult check_update(const fs::path& archive, const std::optional<fs::path>&
     result.paths.root_dir = std::string(ANY_INSTALL_ROOT);
     tree.emplace(platform::to_fs_path(result.paths.root_dir), true);
   }
-  result.paths.update_zip = platform::join_path(result.paths.root_dir, UPDATE_ZIP_NAME);
+  result.paths.update_zip = platform::join_path(result.paths.root_dir, updater::UPDATE_ZIP_NAME);
 
   FindingContext context;
   context.existing_directories = directories_now(*tree);

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/platform.hpp"
+#include "updater/contract.hpp"
 #include "zip/codecs.hpp"
 #include "zip/extract.hpp"
 #include "zip/format.hpp"
@@ -20,7 +21,7 @@ namespace {
 
 using platform::Os;
 
-constexpr std::string_view GAME_EXECUTABLE = "tarnwick";
+using updater::GAME_EXECUTABLE;
 // MAX_PATH counts the terminating NUL: the longest path Windows programs can rely on has 259.
 constexpr std::size_t WINDOWS_MAX_PATH = 260;
 constexpr std::size_t LINUX_NAME_MAX_BYTES = 255;
@@ -43,6 +44,7 @@ constexpr std::array<ProtectedEntry, 5> PROTECTED = {{
     {"updater", "the updater replaces itself"},
     {"updater.exe", "the updater replaces itself"},
 }};
+static_assert(std::ranges::equal(PROTECTED, updater::PROTECTED_NAMES, {}, &ProtectedEntry::name));
 
 std::string in_quotes(std::string_view text) {
   std::string out = "\"";
@@ -120,7 +122,7 @@ class Finder {
 
   void folder_findings() {
     for (const std::string& name : context_.existing_directories) {
-      if (!is_update_folder_name(name) ||
+      if (!updater::is_update_folder_name(name) ||
           std::ranges::find(folder_.candidates, name) != folder_.candidates.end()) {
         continue;
       }

@@ -1,19 +1,16 @@
 #include "check/merge_plan.hpp"
 
 #include <algorithm>
-#include <array>
 #include <set>
 
 #include "platform/platform.hpp"
+#include "updater/contract.hpp"
 
 namespace check {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::array<std::string_view, 5> PROTECTED_NAMES = {"logs", "saves", "environment",
-                                                             "updater", "updater.exe"};
 
 std::string joined(const std::string& name, const std::string& below) {
   return below.empty() ? name : name + "/" + below;
@@ -22,7 +19,7 @@ std::string joined(const std::string& name, const std::string& below) {
 }  // namespace
 
 bool PlanEntry::is_protected() const noexcept {
-  return std::ranges::find(PROTECTED_NAMES, name) != PROTECTED_NAMES.end();
+  return std::ranges::find(updater::PROTECTED_NAMES, name) != updater::PROTECTED_NAMES.end();
 }
 
 std::string_view kind_name(EntryKind kind) noexcept {

@@ -4,15 +4,11 @@
 
 namespace check {
 
-bool is_update_folder_name(std::string_view name) noexcept {
-  return name.starts_with(UPDATE_PREFIX);
-}
-
 UpdateFolderChoice choose_update_folder(std::span<const std::string> existing,
                                         std::span<const std::string> added) {
   UpdateFolderChoice choice;
   const auto consider = [&](const std::string& name) {
-    if (is_update_folder_name(name) && std::ranges::find(added, name) != added.end() &&
+    if (updater::is_update_folder_name(name) && std::ranges::find(added, name) != added.end() &&
         std::ranges::find(choice.candidates, name) == choice.candidates.end()) {
       choice.candidates.push_back(name);
     }

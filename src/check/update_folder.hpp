@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace check {
+#include "updater/contract.hpp"
 
-inline constexpr std::string_view UPDATE_PREFIX = "tarnwick_update";
+namespace check {
 
 struct UpdateFolderChoice {
   // In the order predicted for the listing: the candidates standing in the install root now that
@@ -24,8 +24,6 @@ struct UpdateFolderChoice {
   // The predicted choice; only when found().
   const std::string& chosen() const { return candidates.front(); }
 };
-
-bool is_update_folder_name(std::string_view name) noexcept;
 
 // The choice among `existing` (directory names standing in the root, in listing order) and
 // `added` (those the archive writes into, in order); names without the prefix are passed over,

@@ -7,10 +7,9 @@
 #include <system_error>
 
 #include "platform/platform.hpp"
-#include "zip/archive_source.hpp"
-#include "zip/codecs.hpp"
+#include "updater/contract.hpp"
+#include "updater/merge.hpp"
 #include "zip/extract.hpp"
-#include "zip/member_path.hpp"
 
 namespace check {
 
@@ -18,105 +17,66 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view INSTALLED = "Update unpacked and merged successfully!";
-constexpr std::string_view NO_FOLDER = "No extracted update folder found after unpacking";
-constexpr std::string_view UNPACK_FAILED = "Failed to unpack update: ";
-// The updater's merge work directory, a name no update entry may take.
-constexpr std::string_view MERGE_WORK_DIR = ".tarnwick-merge";
-
-// The library names the archive by the path it was opened with; the updater's texts name its
-// update.zip instead.
-std::string as_updater_text(std::string text, const std::string& archive_name,
-                            const std::string& update_zip) {
-  if (text.starts_with(archive_name)) text.replace(0, archive_name.size(), update_zip);
-  return text;
-}
-
-Verdict failed(const zip::Failure& failure, const std::string& archive_name,
-               const UpdaterPaths& paths) {
+Verdict failed(const zip::Failure& failure, const UpdaterPaths& paths) {
   Verdict verdict;
   verdict.reason = failure.reason();
   verdict.member = failure.member();
   if (zip::is_damage(failure.reason())) {
     verdict.outcome = Outcome::bad_archive;
-    verdict.log_line = std::string(UNPACK_FAILED) + "bad ZIP file " + paths.update_zip;
+    verdict.log_line =
+        std::string(updater::UNPACK_FAILED) + std::string(updater::BAD_ZIP_FILE) + paths.update_zip;
   } else {
     verdict.outcome = Outcome::failure;
-    verdict.log_line = std::string(UNPACK_FAILED) +
-                       as_updater_text(failure.what(), archive_name, paths.update_zip);
+    verdict.log_line = std::string(updater::UNPACK_FAILED) + failure.what();
   }
   return verdict;
 }
 
 Verdict failed_merge(const std::string& text) {
-  return Verdict{Outcome::failure, std::string(UNPACK_FAILED) + text, std::nullopt, std::nullopt};
+  return Verdict{Outcome::failure, std::string(updater::UNPACK_FAILED) + text, std::nullopt,
+                 std::nullopt};
 }
 
-// The extraction, member by member in central-directory order, with the same checks in the
-// same order as zip::extract_archive: for a directory member its local header, then its
-// directory; for a file member its local header and readability, its target, then its data.
-void read_as_extraction(const zip::ArchiveSource& source, Prediction& prediction, PlannedTree& tree,
-                        const Progress& progress) {
-  prediction.members = zip::read_members(source);
-  // Before it writes anything, the updater deletes what an earlier run left of the update
-  // folders that the archive writes into.
-  for (const fs::path& directory : zip::top_directories(prediction.members, platform::host_os)) {
-    std::string name = platform::to_utf8(directory);
-    if (is_update_folder_name(name)) tree.remove_top_entry(name);
-    prediction.written.push_back(std::move(name));
+// The merge's view of the planned tree: the install root and the update folder as the
+// extraction leaves them.
+class PlannedMergeView final : public updater::MergeView {
+ public:
+  explicit PlannedMergeView(const PlannedTree& tree) : tree_(tree) {}
+
+  std::optional<std::string> aliased_name(const fs::path& path) const override {
+    return tree_.store().aliased_name(path);
   }
-  zip::MemberDecoder decoder;
-  const zip::DataSink discard = [](std::span<const unsigned char>) {};
-  const std::size_t count = prediction.members.size();
-  for (const zip::ArchiveMember& member : prediction.members) {
-    if (progress) progress(member.index, count);
-    const std::vector<std::string> parts = zip::member_path_parts(member.name, platform::host_os);
-    try {
-      if (zip::names_directory(member.name)) {
-        zip::member_data_offset(source, member.entry, member);
-        tree.make_directory(parts);
-      } else {
-        const zip::MemberData data = zip::open_member(source, member);
-        tree.write_file(parts);
-        decoder.decode(source, data, member, discard);
-      }
-    } catch (const std::system_error& failure) {
-      zip::throw_file_system_failure(failure, &member);
-    }
+  bool same_entry(const fs::path& a, const fs::path& b) const override {
+    const fs::path first = resolved(a);
+    return tree_.kind(first) != EntryKind::none && first == resolved(b);
   }
-}
+  bool is_link_to_directory(const fs::path& path) const override {
+    const fs::path entry = resolved_parent(path);
+    return tree_.kind(entry) == EntryKind::link && tree_.is_directory(entry);
+  }
+
+ private:
+  fs::path resolved(const fs::path& path) const { return tree_.follow(resolved_parent(path)); }
+  fs::path resolved_parent(const fs::path& path) const {
+    std::error_code ignored;
+    return tree_.store().weakly_canonical(path.parent_path(), ignored) / path.filename();
+  }
+
+  const PlannedTree& tree_;
+};
 
 // The update folder's entries that the merge refuses before it replaces anything of theirs.
-std::optional<Verdict> merge_refusal(const PlannedTree& tree, const UpdaterPaths& paths,
-                                     const std::string& folder_name) {
-  const fs::path folder = platform::to_fs_path(platform::join_path(paths.root_dir, folder_name));
+std::optional<Verdict> merge_refusal(const PlannedTree& tree, const std::string& folder_name) {
+  const fs::path folder = tree.root() / platform::to_fs_path(folder_name);
   const fs::path resolved_folder =
       tree.follow(tree.resolved_root() / platform::to_fs_path(folder_name));
-  const std::vector<std::string> names = tree.list(resolved_folder);
-  // Before it moves anything: an entry named by a root entry's short alias (Windows), or one
-  // that would replace the folder itself.
-  for (const std::string& name : names) {
-    const fs::path entry = folder / platform::to_fs_path(name);
-    const fs::path destination = platform::to_fs_path(paths.root_dir) / platform::to_fs_path(name);
-    if (const auto stored = platform::aliased_name(destination)) {
-      return failed_merge(platform::to_utf8(entry) + ": would replace \"" + *stored +
-                          "\" in the install root, whose short name it is");
-    }
-    if (name == folder_name) {
-      return failed_merge(platform::to_utf8(entry) + ": would replace the update folder itself");
-    }
+  std::vector<fs::path> names;
+  for (const std::string& name : tree.list(resolved_folder)) {
+    names.push_back(platform::to_fs_path(name));
   }
-  for (const std::string& name : names) {
-    if (name == MERGE_WORK_DIR) {
-      return failed_merge(platform::to_utf8(folder / platform::to_fs_path(name)) +
-                          ": this name is reserved for the updater's own use");
-    }
-    const fs::path destination = tree.resolved_root() / platform::to_fs_path(name);
-    if (tree.kind(destination) == EntryKind::link && tree.is_directory(destination)) {
-      return failed_merge(
-          platform::to_utf8(platform::to_fs_path(paths.root_dir) / platform::to_fs_path(name)) +
-          ": cannot remove a symbolic link to a directory");
-    }
+  if (auto refusal =
+          updater::merge_refusal(folder, tree.root(), std::move(names), PlannedMergeView(tree))) {
+    return failed_merge(*refusal);
   }
   return std::nullopt;
 }
@@ -151,31 +111,41 @@ std::string_view outcome_id(Outcome outcome) noexcept {
 Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTree& tree,
                    const Progress& progress) {
   Prediction prediction;
-  const std::string archive_name = platform::to_utf8(archive);
-  try {
-    try {
-      const zip::ArchiveSource source = zip::ArchiveSource::open_file(archive);
-      read_as_extraction(source, prediction, tree, progress);
-    } catch (const std::system_error& failure) {
-      zip::throw_file_system_failure(failure, nullptr);
+  zip::ExtractOptions options;
+  options.plan = &tree.store();
+  options.archive_name = paths.update_zip;
+  options.progress = progress;
+  // Before it writes anything, the updater deletes what an earlier run left of the update
+  // folders that the archive writes into.
+  options.before_writing = [&](std::span<const zip::ArchiveMember> members,
+                               std::span<const fs::path> directories) {
+    prediction.members.assign(members.begin(), members.end());
+    for (const fs::path& directory : directories) {
+      std::string name = platform::to_utf8(directory);
+      if (updater::is_update_folder_name(name)) tree.store().remove_tree(tree.root() / directory);
+      prediction.written.push_back(std::move(name));
     }
+  };
+  try {
+    zip::extract_archive(archive, tree.root(), options);
   } catch (const zip::Failure& failure) {
-    prediction.verdict = failed(failure, archive_name, paths);
+    prediction.verdict = failed(failure, paths);
     return prediction;
   }
   prediction.extracted = true;
   prediction.folder = folder_choice(tree, prediction.written);
   if (!prediction.folder.found()) {
     prediction.verdict =
-        Verdict{Outcome::no_update_folder, std::string(NO_FOLDER), std::nullopt, std::nullopt};
+        Verdict{Outcome::no_update_folder, std::string(updater::NO_UPDATE_FOLDER_LINE),
+                std::nullopt, std::nullopt};
     return prediction;
   }
-  if (std::optional<Verdict> refusal = merge_refusal(tree, paths, prediction.folder.chosen())) {
+  if (std::optional<Verdict> refusal = merge_refusal(tree, prediction.folder.chosen())) {
     prediction.verdict = std::move(*refusal);
     return prediction;
   }
   prediction.verdict =
-      Verdict{Outcome::installs, std::string(INSTALLED), std::nullopt, std::nullopt};
+      Verdict{Outcome::installs, std::string(updater::INSTALLED_LINE), std::nullopt, std::nullopt};
   return prediction;
 }
 

@@ -26,17 +26,13 @@ std::vector<fs::path> list_names(const fs::path& folder) {
   return names;
 }
 
-void rename_entry(const fs::path& from, const fs::path& to) {
+// The platform's renames and removals report failures as error codes; the merge's steps throw.
+void rename_or_throw(const fs::path& from, const fs::path& to) {
   throw_if_failed(platform::rename_entry(from, to), from);
 }
 
-void remove_tree(const fs::path& path) {
+void remove_tree_or_throw(const fs::path& path) {
   throw_if_failed(platform::remove_tree(path), path);
-}
-
-bool is_link_to_directory(const fs::path& path) {
-  std::error_code ignored;
-  return fs::is_symlink(path, ignored) && fs::is_directory(path, ignored);
 }
 
 // A name in `directory` that nothing has yet: `name` after a number of its own.
@@ -76,7 +72,7 @@ void delete_leftovers(const fs::path& leftovers) {
     if (error && !platform::is_in_use(error)) throw_if_failed(error, leftovers / name);
     kept = kept || error;
   }
-  if (!kept) remove_tree(leftovers);
+  if (!kept) remove_tree_or_throw(leftovers);
 }
 
 // Removes the work directory once a replacement is done with it; while leftovers wait in it,
@@ -99,7 +95,7 @@ std::vector<std::string> find_update_folders(const fs::path& root) {
   for (const fs::path& name : list_names(root)) {
     std::string text = platform::to_utf8(name);
     std::error_code ignored;
-    if (text.starts_with(UPDATE_PREFIX) && fs::is_directory(root / name, ignored)) {
+    if (is_update_folder_name(text) && fs::is_directory(root / name, ignored)) {
       folders.push_back(std::move(text));
     }
   }
@@ -121,9 +117,8 @@ class Replacements {
   void replace(const fs::path& source, const fs::path& destination) {
     // A link to a directory may lead out of the install root; it is refused rather than
     // replaced, as removing a directory never follows a link.
-    if (is_link_to_directory(destination)) {
-      throw std::runtime_error(platform::to_utf8(destination) +
-                               ": cannot remove a symbolic link to a directory");
+    if (FileSystemMergeView().is_link_to_directory(destination)) {
+      throw std::runtime_error(directory_link_refusal(platform::to_utf8(destination)));
     }
     const bool has_old = entry_present(destination);
     // The old entry waits under the name it is stored by, which on Windows may differ from the
@@ -136,7 +131,7 @@ class Replacements {
     const fs::path aside = replaced_dir() / old_name;
     if (has_old) {
       make_replaced_dir();
-      rename_entry(destination, aside);
+      rename_or_throw(destination, aside);
     }
     note_changed(destination.parent_path());
     note_changed(source.parent_path());
@@ -216,46 +211,50 @@ void replace_durably(const fs::path& work_dir, ReplaceAll replace_all) {
   replacements.finish();
 }
 
-// Whether `name` names the work directory as the host compares names: Windows ignores case, so
-// there ".TARNWICK-MERGE" would replace the work directory in the middle of the merge.
-bool names_work_dir(const fs::path& name) {
-  const std::string text = platform::to_utf8(name);
-  if (platform::host_os != platform::Os::windows) return text == MERGE_WORK_DIR;
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return std::ranges::equal(text, MERGE_WORK_DIR,
-                            [&](char a, char b) { return lower(a) == lower(b); });
+}  // namespace
+
+std::optional<std::string> FileSystemMergeView::aliased_name(const fs::path& path) const {
+  return platform::aliased_name(path);
 }
 
-}  // namespace
+bool FileSystemMergeView::same_entry(const fs::path& a, const fs::path& b) const {
+  std::error_code ignored;
+  return fs::equivalent(a, b, ignored);
+}
+
+bool FileSystemMergeView::is_link_to_directory(const fs::path& path) const {
+  std::error_code ignored;
+  return fs::is_symlink(path, ignored) && fs::is_directory(path, ignored);
+}
+
+std::optional<std::string> merge_refusal(const fs::path& folder, const fs::path& root,
+                                         std::vector<fs::path> names, const MergeView& view) {
+  std::ranges::sort(names, {}, [](const fs::path& name) { return platform::to_utf8(name); });
+  for (const fs::path& name : names) {
+    const std::string entry = platform::to_utf8(folder / name);
+    // On Windows an entry named like the short 8.3 alias of another in the root ("SAVEGA~1")
+    // would replace that one, a player's folder say; and Windows finds the folder being merged
+    // by a name in another case too.
+    if (const auto stored = view.aliased_name(root / name)) return alias_refusal(entry, *stored);
+    if (view.same_entry(root / name, folder)) return folder_itself_refusal(entry);
+    if (is_reserved_name(platform::to_utf8(name), platform::host_os)) {
+      return reserved_name_refusal(entry);
+    }
+    if (view.is_link_to_directory(root / name)) {
+      return directory_link_refusal(platform::to_utf8(root / name));
+    }
+  }
+  return std::nullopt;
+}
 
 void merge_update_folder(const fs::path& folder, const fs::path& root) {
   const fs::path work_dir = root / MERGE_WORK_DIR;
   const std::vector<fs::path> names = list_names(folder);
-  // On Windows an entry named like the short 8.3 alias of another in the root ("SAVEGA~1")
-  // would replace that one, a player's folder say: refused before anything is moved.
-  // Nor may an entry replace the folder being merged, which Windows finds by a name in another
-  // case too.
-  for (const fs::path& name : names) {
-    if (const auto stored = platform::aliased_name(root / name)) {
-      throw std::runtime_error(platform::to_utf8(folder / name) + ": would replace \"" + *stored +
-                               "\" in the install root, whose short name it is");
-    }
-    std::error_code ignored;
-    if (fs::equivalent(root / name, folder, ignored)) {
-      throw std::runtime_error(platform::to_utf8(folder / name) +
-                               ": would replace the update folder itself");
-    }
+  if (auto refusal = merge_refusal(folder, root, names, FileSystemMergeView())) {
+    throw std::runtime_error(std::move(*refusal));
   }
   replace_durably(work_dir, [&](Replacements& replacements) {
-    for (const fs::path& name : names) {
-      if (names_work_dir(name)) {
-        throw std::runtime_error(platform::to_utf8(folder / name) +
-                                 ": this name is reserved for the updater's own use");
-      }
-      replacements.replace(folder / name, root / name);
-    }
+    for (const fs::path& name : names) replacements.replace(folder / name, root / name);
   });
 }
 
@@ -273,7 +272,7 @@ void move_by_copy(const fs::path& source, const fs::path& destination, const fs:
   std::error_code error;
   fs::create_directories(staging.parent_path(), error);
   throw_if_failed(error, staging.parent_path());
-  remove_tree(staging);
+  remove_tree_or_throw(staging);
   try {
     copy_entry(source, staging);
     // The copy is on stable storage before the source goes: the recovery after a power cut
@@ -281,12 +280,12 @@ void move_by_copy(const fs::path& source, const fs::path& destination, const fs:
     throw_if_failed(platform::flush_tree(staging), staging);
     // The source goes before the copy is moved in, so that a failure here leaves the
     // destination empty for the old entry to return to.
-    remove_tree(source);
+    remove_tree_or_throw(source);
   } catch (...) {
     (void)platform::remove_tree(staging);
     throw;
   }
-  rename_entry(staging, destination);
+  rename_or_throw(staging, destination);
 }
 
 void recover_interrupted_merge(const fs::path& root) {
@@ -300,7 +299,7 @@ void recover_interrupted_merge(const fs::path& root) {
     return;
   }
 
-  remove_tree(work_dir / INCOMING_DIR);
+  remove_tree_or_throw(work_dir / INCOMING_DIR);
   // Earlier runs' leftovers first: an entry of replaced/ still in use joins them, and trying it
   // again straight away would only wait in vain.
   delete_leftovers(work_dir / LEFTOVER_DIR);
@@ -310,7 +309,7 @@ void recover_interrupted_merge(const fs::path& root) {
       if (entry_present(root / name)) {
         discard_replaced(replaced / name, work_dir);
       } else {
-        rename_entry(replaced / name, root / name);
+        rename_or_throw(replaced / name, root / name);
       }
     }
   }

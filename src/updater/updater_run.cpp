@@ -35,23 +35,14 @@ void remove_entry(const fs::path& path) {
   throw_if_failed(platform::remove_entry(path), path);
 }
 
-// Writes the recently-updated marker. The library reports to its caller a failure to create
-// the marker's directory, which fails the installation, and also a failure to append its own
-// log lines; the latter must not change the run, so it is told on standard error instead.
+// Writes the recently-updated marker. The marker's directory is made here rather than by the
+// library, so that a failure to make it, which fails the installation, is told apart from a
+// failure to append the library's own log lines, which must not change the run and is told on
+// standard error instead. The lines are those the library logs when it makes the directory.
 void write_update_marker() {
-  const bool directory_existed = platform::exists(MARKER_DIRECTORY);
-  try {
-    helper::write_envar_to_file(MARKER_NAME, MARKER_VALUE);
-    return;
-  } catch (const std::exception& failure) {
-    if (!directory_existed && !platform::exists(MARKER_DIRECTORY)) {
-      throw;  // the directory could not be created
-    }
-    report_unlogged("the recently-updated marker's lines", failure);
-    if (directory_existed) return;  // only the lines after the marker's write failed
+  if (!platform::exists(MARKER_DIRECTORY) && platform::create_directories(MARKER_DIRECTORY)) {
+    note_event(concat("Directory created: ", MARKER_DIRECTORY));
   }
-  // The directory has just been created, and the failure to log that stopped the library short
-  // of the marker itself: write it again, now that the directory is there.
   try {
     helper::write_envar_to_file(MARKER_NAME, MARKER_VALUE);
   } catch (const std::exception& failure) {
@@ -90,7 +81,7 @@ std::vector<std::string> extracted_update_folders(const fs::path& root,
 // archive of that run was kept, or replaced by this one, so nothing is lost.
 void clear_update_folders(const fs::path& root, std::span<const fs::path> written) {
   for (const fs::path& name : written) {
-    if (!platform::to_utf8(name).starts_with(UPDATE_PREFIX)) continue;
+    if (!is_update_folder_name(platform::to_utf8(name))) continue;
     throw_if_failed(platform::remove_tree(root / name), root / name);
   }
 }
@@ -114,17 +105,19 @@ bool install(const Constants& constants, const fs::path& archive, platform::File
   recover_interrupted_merge(root);
   // Everything extracted is on stable storage before the merge replaces the first old entry.
   std::vector<fs::path> written;
-  zip::extract_archive(
-      archive, root,
-      {install_workers(std::getenv(WORKERS_VARIABLE)), install_flush(std::getenv(FLUSH_VARIABLE)),
-       [&](std::span<const fs::path> directories) {
-         written.assign(directories.begin(), directories.end());
-         clear_update_folders(root, written);
-       }});
+  zip::ExtractOptions options;
+  options.workers = install_workers(std::getenv(WORKERS_VARIABLE));
+  options.flush = install_flush(std::getenv(FLUSH_VARIABLE));
+  options.before_writing = [&](std::span<const zip::ArchiveMember>,
+                               std::span<const fs::path> directories) {
+    written.assign(directories.begin(), directories.end());
+    clear_update_folders(root, written);
+  };
+  zip::extract_archive(archive, root, options);
 
   const std::vector<std::string> extracted_folders = extracted_update_folders(root, written);
   if (extracted_folders.empty()) {
-    note_error("No extracted update folder found after unpacking");
+    note_error(NO_UPDATE_FOLDER_LINE);
     return false;
   }
   const std::string extracted_folder =
@@ -134,7 +127,7 @@ bool install(const Constants& constants, const fs::path& archive, platform::File
   // The merge's renames are on stable storage when it returns, before the archive goes.
   merge_update_folder(folder, root);
   remove_entry(folder);
-  note_event("Update unpacked and merged successfully!");
+  note_event(INSTALLED_LINE);
 
   remove_entry(archive);
   note_event(concat("Removed update zip ", constants.UPDATE_ZIP));
@@ -182,9 +175,9 @@ bool unpack_update(const Constants& constants, platform::FileHandle& lock) {
   try {
     return install(constants, platform::to_fs_path(constants.UPDATE_ZIP), lock);
   } catch (const zip::BadArchive&) {
-    note_error(concat("Failed to unpack update: bad ZIP file ", constants.UPDATE_ZIP));
+    note_error(concat(UNPACK_FAILED, BAD_ZIP_FILE, constants.UPDATE_ZIP));
   } catch (const std::exception& failure) {
-    note_error(concat("Failed to unpack update: ", failure.what()));
+    note_error(concat(UNPACK_FAILED, failure.what()));
   }
   return false;
 }

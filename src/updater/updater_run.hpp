@@ -10,21 +10,11 @@
 #include <string_view>
 
 #include "platform/file_handle.hpp"
+#include "updater/contract.hpp"
 #include "zip/extract.hpp"
 
 namespace updater {
 
-// The file name of the game executable, with no extension on any platform.
-inline constexpr std::string_view GAME_EXECUTABLE = "tarnwick";
-// The file name of the update archive in the install root.
-inline constexpr std::string_view UPDATE_ZIP_NAME = "update.zip";
-// The recently-updated marker, written through the helper library's environment markers,
-// which keep them in MARKER_DIRECTORY under the working directory.
-inline constexpr std::string_view MARKER_NAME = "recentlyupdated";
-inline constexpr std::string_view MARKER_VALUE = "true";
-inline constexpr std::string_view MARKER_DIRECTORY = "environment";
-// The lock file in the install root: one updater at a time installs there (see unpack_update).
-inline constexpr std::string_view LOCK_FILE_NAME = ".tarnwick-updater.lock";
 // How long the updater stays after starting the game.
 inline constexpr unsigned LAUNCH_PAUSE_SECONDS = 2;
 

@@ -19,8 +19,9 @@ namespace zip {
 class ArchiveSource {
  public:
   // Opens `path` for reading. Throws std::system_error naming the path when it cannot be opened
-  // or is no regular file (a directory, for instance).
-  static ArchiveSource open_file(const std::filesystem::path& path);
+  // or is no regular file (a directory, for instance). `name` stands for the archive in
+  // messages, these included; where empty, its path does.
+  static ArchiveSource open_file(const std::filesystem::path& path, std::string name = {});
   // A view of `bytes`, which must outlive the source; `name` stands for it in messages.
   static ArchiveSource from_memory(std::span<const unsigned char> bytes, std::string name);
 

@@ -5,15 +5,16 @@
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "platform/platform.hpp"
 #include "zip/archive_source.hpp"
 
 namespace zip {
 
-ArchiveSource ArchiveSource::open_file(const std::filesystem::path& path) {
+ArchiveSource ArchiveSource::open_file(const std::filesystem::path& path, std::string name) {
   ArchiveSource source;
-  source.name_ = platform::to_utf8(path);
+  source.name_ = name.empty() ? platform::to_utf8(path) : std::move(name);
   // Without O_NONBLOCK, opening a FIFO would wait for a writer forever; the file's type is
   // known only once it is open (a check before opening could be raced).
   int fd = -1;

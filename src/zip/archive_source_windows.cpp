@@ -7,15 +7,16 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "platform/platform.hpp"
 #include "zip/archive_source.hpp"
 
 namespace zip {
 
-ArchiveSource ArchiveSource::open_file(const std::filesystem::path& path) {
+ArchiveSource ArchiveSource::open_file(const std::filesystem::path& path, std::string name) {
   ArchiveSource source;
-  source.name_ = platform::to_utf8(path);
+  source.name_ = name.empty() ? platform::to_utf8(path) : std::move(name);
   const std::filesystem::path system_path = platform::extended_length_path(path);
   const DWORD attributes = ::GetFileAttributesW(system_path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {

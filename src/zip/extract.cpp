@@ -16,6 +16,7 @@
 #include "zip/codecs.hpp"
 #include "zip/member_path.hpp"
 #include "zip/pending_file.hpp"
+#include "zip/planned_store.hpp"
 #include "zip/reader.hpp"
 #include "zip/staging_pool.hpp"
 #include "zip/target_tree.hpp"
@@ -33,11 +34,15 @@ struct Extraction {
   TargetTree tree;
   std::uint64_t token;  // names the pending files
   Flush flush;
+  // The dry run's plan, which takes the files in place of the file system; null otherwise.
+  PlannedStore* plan;
+  const std::function<void(std::size_t, std::size_t)>& progress;
   // Directories beside targets on another file system than the root's, where their pending
   // files went: Flush::file_system flushes their file systems too.
-  std::vector<fs::path> other_file_systems;
+  std::vector<fs::path> other_file_systems = {};
+  std::size_t buffer_size = MemberDecoder::BUFFER_SIZE;  // of the decoder below
   // For the members this thread decodes itself; made at the first.
-  std::optional<MemberDecoder> decoder;
+  std::optional<MemberDecoder> decoder = std::nullopt;
 };
 
 // The path parts of the member's target. A part that Windows takes for a device is refused
@@ -57,10 +62,27 @@ TargetTree::FileTarget file_target(Extraction& extraction, std::span<const std::
   return extraction.tree.check_file_target(directory / platform::to_fs_path(parts.back()));
 }
 
-void extract_directory(Extraction& extraction, const ArchiveMember& member,
-                       std::span<const std::string> parts) {
-  member_data_offset(extraction.source, member.entry, member);
-  extraction.tree.make_directory(parts);
+// The steps of one member, in the order every extraction takes them, whoever decodes the data
+// and whether anything is written: its path parts, then for a directory member its local header
+// and its directory; for a file member its local header and readability (`open`), its target,
+// then its data (`write`).
+template <typename Open, typename Write>
+void place_member(Extraction& extraction, const ArchiveMember& member, Open open, Write write) {
+  if (extraction.progress) extraction.progress(member.index, extraction.members.size());
+  const std::vector<std::string> parts = target_parts(extraction, member);
+  if (names_directory(member.name)) {
+    member_data_offset(extraction.source, member.entry, member);
+    extraction.tree.make_directory(parts);
+    return;
+  }
+  const MemberData data = open();
+  const TargetTree::FileTarget target = file_target(extraction, parts);
+  write(data, target);
+}
+
+MemberDecoder& decoder_of(Extraction& extraction) {
+  if (!extraction.decoder) extraction.decoder.emplace(extraction.buffer_size);
+  return *extraction.decoder;
 }
 
 // Whether the pending file for `target` must be flushed before its rename, beyond what its
@@ -76,9 +98,9 @@ void write_member(Extraction& extraction, std::size_t index, const MemberData& d
   const ArchiveMember& member = extraction.members[index];
   PendingFile file(directory, StagingPool::token_for(extraction.token, index),
                    platform::to_utf8(target.path));
-  if (!extraction.decoder) extraction.decoder.emplace();
-  extraction.decoder->decode(extraction.source, data, member,
-                             [&file](std::span<const unsigned char> bytes) { file.write(bytes); });
+  decoder_of(extraction)
+      .decode(extraction.source, data, member,
+              [&file](std::span<const unsigned char> bytes) { file.write(bytes); });
   file.finish_writing(extraction.flush);
   if (flush_before_commit(extraction.flush, target)) file.flush();
   file.commit(target.path, target.keep);
@@ -92,14 +114,19 @@ void note_other_file_system(Extraction& extraction, const fs::path& directory) {
   }
 }
 
-// One member extracted by this thread alone. Its data goes to a pending file in the root, as
-// the workers' does, or, where the target lies on another file system, beside the target.
-void extract_member(Extraction& extraction, std::size_t index) {
-  const ArchiveMember& member = extraction.members[index];
-  const std::vector<std::string> parts = target_parts(extraction, member);
-  if (names_directory(member.name)) return extract_directory(extraction, member, parts);
-  const MemberData data = open_member(extraction.source, member);
-  const TargetTree::FileTarget target = file_target(extraction, parts);
+// The data of a member that this thread decodes: into a pending file in the root, as the
+// workers' goes, or, where the target lies on another file system, beside the target. In a dry
+// run, decoded, checked and discarded, the file taken by the plan.
+void write_alone(Extraction& extraction, std::size_t index, const MemberData& data,
+                 const TargetTree::FileTarget& target) {
+  if (extraction.plan != nullptr) {
+    extraction.plan->make_pending_file(target.path);
+    decoder_of(extraction)
+        .decode(extraction.source, data, extraction.members[index],
+                [](std::span<const unsigned char>) {});
+    extraction.plan->write_file(target.path);
+    return;
+  }
   try {
     write_member(extraction, index, data, target, extraction.tree.root());
   } catch (const std::system_error& failure) {
@@ -109,27 +136,40 @@ void extract_member(Extraction& extraction, std::size_t index) {
   }
 }
 
-// Commits a member that a worker decoded: the same steps as extract_member() in the same order,
-// with the data already in a pending file in the root. False where the worker failed or the
-// pending file cannot be moved to the target (another file system, say): the member is then
-// extracted anew by extract_member(), whose outcome stands.
-bool commit_member(Extraction& extraction, std::size_t index, StagedMember staged) {
+// One member extracted by this thread alone.
+void extract_alone(Extraction& extraction, std::size_t index) {
   const ArchiveMember& member = extraction.members[index];
-  const std::vector<std::string> parts = target_parts(extraction, member);
-  if (staged.failed) return false;
-  if (names_directory(member.name)) {
-    extract_directory(extraction, member, parts);
-    return true;
-  }
-  const TargetTree::FileTarget target = file_target(extraction, parts);
-  try {
-    // A flush that fails here fails again when the member is extracted anew, which reports it.
-    if (flush_before_commit(extraction.flush, target)) staged.file->flush();
-    staged.file->commit(target.path, target.keep);
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
+  place_member(
+      extraction, member, [&] { return open_member(extraction.source, member); },
+      [&](const MemberData& data, const TargetTree::FileTarget& target) {
+        write_alone(extraction, index, data, target);
+      });
+}
+
+// Thrown where a member that a worker decoded cannot be committed as it is: the worker failed,
+// or its pending file cannot be moved to the target (another file system, say).
+struct ExtractAlone {};
+
+// Commits a member that a worker decoded: the steps of extract_alone(), with the data already
+// in a pending file in the root. Throws ExtractAlone where that cannot be; the member is then
+// extracted anew by extract_alone(), whose outcome stands.
+void commit_staged(Extraction& extraction, std::size_t index, StagedMember staged) {
+  place_member(
+      extraction, extraction.members[index],
+      [&] {
+        if (!staged.file) throw ExtractAlone{};
+        return staged.data;
+      },
+      [&](const MemberData&, const TargetTree::FileTarget& target) {
+        try {
+          // A flush that fails here fails again when the member is extracted anew, which
+          // reports it.
+          if (flush_before_commit(extraction.flush, target)) staged.file->flush();
+          staged.file->commit(target.path, target.keep);
+        } catch (const std::system_error&) {
+          throw ExtractAlone{};
+        }
+      });
 }
 
 // Runs `step` for the member at `index`, turning the file system's failures (std::system_error
@@ -143,32 +183,57 @@ auto for_member(const Extraction& extraction, std::size_t index, Step step) {
   }
 }
 
-// Commits the members from `first` on as the workers of one pool deliver them. Gives the index
-// of the first member that this thread must extract anew, or the number of members when all
-// are in. The pool stops, deleting what it decoded ahead, before this returns or throws. Sets
-// `workers` to 0 when the system starts no thread.
-std::size_t commit_in_order(Extraction& extraction, std::size_t first, unsigned& workers) {
+// How the commits from one pool of workers ended.
+struct PoolEnd {
+  enum class Kind {
+    all_committed,  // every member from the first on is in
+    member_left,    // `member` is for this thread to extract alone; a new pool goes on after it
+    no_threads,     // the system started no thread: this thread extracts the rest alone
+  };
+  Kind kind;
+  std::size_t member = 0;
+};
+
+// Commits the members from `first` on as the workers of one pool deliver them. The pool stops,
+// deleting what it decoded ahead, before this returns or throws: a member left to extract alone
+// gets the disk space and memory that the members after it took.
+PoolEnd commit_in_order(Extraction& extraction, std::size_t first, unsigned workers) {
   StagingPool pool(extraction.source, extraction.members, first, extraction.tree.root(),
                    extraction.token, workers, extraction.flush);
-  if (pool.started() == 0) {
-    workers = 0;
-    return first;
-  }
+  if (pool.started() == 0) return {PoolEnd::Kind::no_threads};
   std::size_t index = first;
   while (index < extraction.members.size()) {
     StagedBatch batch = pool.take();
     for (StagedMember& staged : batch.members) {
-      const bool committed = for_member(
-          extraction, index, [&] { return commit_member(extraction, index, std::move(staged)); });
-      if (!committed) return index;
+      try {
+        for_member(extraction, index, [&] { commit_staged(extraction, index, std::move(staged)); });
+      } catch (const ExtractAlone&) {
+        return {PoolEnd::Kind::member_left, index};
+      }
       ++index;
     }
     // A worker short of memory hands its batch over empty.
     if (index != batch.first + StagingPool::batch_size(extraction.members, batch.first)) {
-      return index;
+      return {PoolEnd::Kind::member_left, index};
     }
   }
-  return index;
+  return {PoolEnd::Kind::all_committed};
+}
+
+// Every member in order: through pools of workers while they run, else by this thread alone.
+void extract_in_order(Extraction& extraction, unsigned workers) {
+  bool pooled = workers > 0 && extraction.plan == nullptr;
+  std::size_t next = 0;
+  while (next < extraction.members.size()) {
+    if (pooled) {
+      const PoolEnd end = commit_in_order(extraction, next, workers);
+      if (end.kind == PoolEnd::Kind::all_committed) return;
+      if (end.kind == PoolEnd::Kind::no_threads) pooled = false;
+      if (end.kind == PoolEnd::Kind::member_left) next = end.member;
+    }
+    for_member(extraction, next, [&] { extract_alone(extraction, next); });
+    ++next;
+  }
 }
 
 void throw_if_failed(std::error_code error, const fs::path& path) {
@@ -194,23 +259,33 @@ void flush_written(const Extraction& extraction) {
   }
 }
 
-void extract_members(const fs::path& archive, const fs::path& root, const ExtractOptions& options) {
-  const ArchiveSource source = ArchiveSource::open_file(archive);
+void extract_source(const ArchiveSource& source, const fs::path& root,
+                    const ExtractOptions& options,
+                    std::size_t buffer_size = MemberDecoder::BUFFER_SIZE) {
   const std::vector<ArchiveMember> members = read_members(source);
-  std::random_device random;
-  if (options.before_writing) options.before_writing(top_directories(members, platform::host_os));
-  Extraction extraction{
-      source,        members, TargetTree(root), (std::uint64_t{random()} << 32) | random(),
-      options.flush, {},      std::nullopt};
-  unsigned workers = options.workers;
-  std::size_t next = 0;
-  while (next < members.size()) {
-    const std::size_t alone = workers > 0 ? commit_in_order(extraction, next, workers) : next;
-    if (alone == members.size()) break;
-    for_member(extraction, alone, [&] { extract_member(extraction, alone); });
-    next = alone + 1;
+  if (options.before_writing) {
+    options.before_writing(members, top_directories(members, platform::host_os));
   }
+  FileSystemStore file_system;
+  TreeStore& store = options.plan != nullptr ? *options.plan : static_cast<TreeStore&>(file_system);
+  const Flush flush = options.plan != nullptr ? Flush::none : options.flush;
+  std::random_device random;
+  Extraction extraction{
+      source,     members,      TargetTree(root, store), (std::uint64_t{random()} << 32) | random(),
+      flush,      options.plan, options.progress,        {},
+      buffer_size};
+  extract_in_order(extraction, options.workers);
   flush_written(extraction);
+}
+
+// Turns the file system's failures outside any member into Failures.
+template <typename Step>
+void with_failures(Step step) {
+  try {
+    step();
+  } catch (const std::system_error& failure) {
+    throw_file_system_failure(failure, nullptr);
+  }
 }
 
 }  // namespace
@@ -237,11 +312,19 @@ std::vector<fs::path> top_directories(std::span<const ArchiveMember> members, pl
 }
 
 void extract_archive(const fs::path& archive, const fs::path& root, const ExtractOptions& options) {
-  try {
-    extract_members(archive, root, options);
-  } catch (const std::system_error& failure) {
-    throw_file_system_failure(failure, nullptr);
-  }
+  with_failures([&] {
+    extract_source(ArchiveSource::open_file(archive, options.archive_name), root, options);
+  });
+}
+
+void read_archive_in_memory(std::span<const unsigned char> bytes, std::size_t buffer_size) {
+  with_failures([&] {
+    const ArchiveSource source = ArchiveSource::from_memory(bytes, "archive");
+    PlannedStore plan("archive root", true);
+    ExtractOptions options;
+    options.plan = &plan;
+    extract_source(source, plan.root(), options, buffer_size);
+  });
 }
 
 }  // namespace zip

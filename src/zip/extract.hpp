@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -25,15 +26,27 @@ unsigned default_worker_count() noexcept;
 // commits of the file system's journal), each file otherwise.
 Flush durable_flush() noexcept;
 
+class PlannedStore;
+
 struct ExtractOptions {
   // Threads that decode members ahead of their turn; with none, the calling thread extracts one
   // member after another by itself.
   unsigned workers = default_worker_count();
   Flush flush = Flush::none;
   // Called once the archive's directory is read and before anything is written, with the
-  // directories directly in the root that members go into or below (directory members
-  // included), each once, in the order of the members, as the members name them.
-  std::function<void(std::span<const std::filesystem::path>)> before_writing;
+  // members and the directories directly in the root that members go into or below (directory
+  // members included), each once, in the order of the members, as the members name them.
+  std::function<void(std::span<const ArchiveMember>, std::span<const std::filesystem::path>)>
+      before_writing;
+  // Called before each member's turn: its index, and how many members there are.
+  std::function<void(std::size_t, std::size_t)> progress;
+  // Names the archive in failures; its path where empty.
+  std::string archive_name;
+  // The dry run: where set, nothing is written, and `plan` (over `root`) takes what the
+  // extraction would make. Every member is still read and decoded, its data discarded, and the
+  // same rules and checks apply in the same order, so the run fails exactly where the
+  // extraction would, short of the file system's own failures. Workers and flushes are unused.
+  PlannedStore* plan = nullptr;
 };
 
 // The directories directly in the root that `members` go into or below, as
@@ -41,12 +54,12 @@ struct ExtractOptions {
 std::vector<std::filesystem::path> top_directories(std::span<const ArchiveMember> members,
                                                    platform::Os os);
 
-// Extracts every member of `archive` into `root`. Worker threads decode members ahead, each
-// into a pending file; the calling thread commits them in central-directory order, renaming
-// each over its target only once its CRC-32 and size matched. So whatever the number of
-// workers, the result is that of extracting one member after another: when member k fails,
-// the members before it stand in the root and nothing of those after it, and no target holds
-// part of a member's data, even after a kill.
+// Extracts every member of `archive` into `root` (or, with options.plan, plans it). Worker threads
+// decode members ahead, each into a pending file; the calling thread commits them in
+// central-directory order, renaming each over its target only once its CRC-32 and size matched. So
+// whatever the number of workers, the result is that of extracting one member after another: when
+// member k fails, the members before it stand in the root and nothing of those after it, and no
+// target holds part of a member's data, even after a kill.
 //
 // With a flush other than Flush::none, everything written is on stable storage when this returns
 // (not when it throws).
@@ -57,5 +70,12 @@ std::vector<std::filesystem::path> top_directories(std::span<const ArchiveMember
 // naming the path involved, for what the file system refuses.
 void extract_archive(const std::filesystem::path& archive, const std::filesystem::path& root,
                      const ExtractOptions& options = {});
+
+// The dry run of an archive held in memory, into an empty root: every member read, checked and
+// decoded as the extraction does, its data discarded; nothing is written. Throws what the
+// extraction would for the same bytes into an empty root, short of the file system's own
+// failures, all as Failures. Small buffers make the fuzzer exercise data that spans many.
+void read_archive_in_memory(std::span<const unsigned char> bytes,
+                            std::size_t buffer_size = MemberDecoder::BUFFER_SIZE);
 
 }  // namespace zip

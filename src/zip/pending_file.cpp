@@ -17,11 +17,15 @@ namespace {
 constexpr std::string_view PENDING_PREFIX = ".extract-";
 constexpr std::string_view PENDING_SUFFIX = ".part";
 constexpr std::size_t TOKEN_DIGITS = 16;
+static_assert(PENDING_PREFIX.size() + TOKEN_DIGITS + PENDING_SUFFIX.size() ==
+              PENDING_FILE_NAME_LENGTH);
+
+}  // namespace
 
 // Whether `name` has the form ".extract-<16 lower-case hexadecimal digits>.part" that every
 // platform gives its pending files. Compared character by character, so that it serves the
 // narrow names of POSIX and the wide ones of Windows alike.
-bool is_pending_name(const std::filesystem::path::string_type& name) {
+bool is_pending_file_name(const std::filesystem::path::string_type& name) {
   if (name.size() != PENDING_PREFIX.size() + TOKEN_DIGITS + PENDING_SUFFIX.size()) return false;
   for (std::size_t i = 0; i < PENDING_PREFIX.size(); ++i) {
     if (name[i] != static_cast<unsigned char>(PENDING_PREFIX[i])) return false;
@@ -36,8 +40,6 @@ bool is_pending_name(const std::filesystem::path::string_type& name) {
   }
   return true;
 }
-
-}  // namespace
 
 std::filesystem::path PendingFile::pending_path(const std::filesystem::path& directory,
                                                 std::uint64_t token) {
@@ -87,7 +89,7 @@ void remove_stale_pending_files(const std::filesystem::path& directory) noexcept
   std::error_code error;
   for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
        it.increment(error)) {
-    if (!is_pending_name(it->path().filename().native())) continue;
+    if (!is_pending_file_name(it->path().filename().native())) continue;
     std::error_code ignored;
     std::filesystem::remove(it->path(), ignored);
   }

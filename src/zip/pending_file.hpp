@@ -17,6 +17,10 @@
 namespace zip {
 
 // Pending files are named ".extract-<16 lower-case hexadecimal digits>.part" on every platform.
+bool is_pending_file_name(const std::filesystem::path::string_type& name);
+
+// The length of that name.
+inline constexpr std::size_t PENDING_FILE_NAME_LENGTH = 30;
 //
 // Deletes the pending files that an extraction killed midway left in `directory`: such a file
 // never reaches its target, and a later extraction of the same archive would otherwise carry

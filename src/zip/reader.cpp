@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "zip/member_name.hpp"
-#include "zip/member_path.hpp"
 
 namespace zip {
 
@@ -52,19 +51,6 @@ zip::MemberData open_member(const ArchiveSource& source, const ArchiveMember& me
   data.method = entry.method;
   data.lzma_end_marker = (entry.flags & zip::FLAG_LZMA_END_MARKER) != 0;
   return data;
-}
-
-void read_archive_in_memory(std::span<const unsigned char> bytes, std::size_t buffer_size) {
-  const ArchiveSource source = ArchiveSource::from_memory(bytes, "archive");
-  zip::MemberDecoder decoder(buffer_size);
-  const zip::DataSink discard = [](std::span<const unsigned char>) {};
-  for (const ArchiveMember& member : read_members(source)) {
-    if (names_directory(member.name)) {
-      zip::member_data_offset(source, member.entry, member);
-      continue;
-    }
-    decoder.decode(source, open_member(source, member), member, discard);
-  }
 }
 
 }  // namespace zip

@@ -2,7 +2,6 @@
 // each member must pass before its data is read, and the decoding itself.
 #pragma once
 
-#include <span>
 #include <vector>
 
 #include "zip/archive_source.hpp"
@@ -27,11 +26,5 @@ std::vector<ArchiveMember> read_members(const ArchiveSource& source);
 // and that its data can be read: no encryption of any kind, no patch data, a supported method
 // (Failure otherwise). Gives where its data lies and what it decodes to.
 zip::MemberData open_member(const ArchiveSource& source, const ArchiveMember& member);
-
-// Reads a whole archive held in memory as the extraction does, decoding every file member's
-// data and discarding it; writes nothing. Throws what the extraction would for the same bytes,
-// short of file-system failures. Small buffers make the fuzzer exercise data that spans many.
-void read_archive_in_memory(std::span<const unsigned char> bytes,
-                            std::size_t buffer_size = zip::MemberDecoder::BUFFER_SIZE);
 
 }  // namespace zip

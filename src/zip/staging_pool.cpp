@@ -156,7 +156,7 @@ StagedMember StagingPool::stage(const ArchiveSource& source, std::optional<Membe
     });
     file.finish_writing(flush_);
     file.close();
-    return {std::move(file), false};
+    return {std::move(file), false, data};
   } catch (...) {
     return {std::nullopt, true};
   }

@@ -38,42 +38,73 @@ void check_name(const fs::path& path) {
 
 }  // namespace
 
-void refuse_alias(const fs::path& path) {
-  if (const auto stored = platform::aliased_name(path)) {
+fs::file_status FileSystemStore::status(const fs::path& path, std::error_code& error) const {
+  return fs::symlink_status(path, error);
+}
+
+fs::path FileSystemStore::read_link(const fs::path& path, std::error_code& error) const {
+  return fs::read_symlink(path, error);
+}
+
+fs::path FileSystemStore::canonical(const fs::path& path, std::error_code& error) const {
+  return fs::canonical(path, error);
+}
+
+fs::path FileSystemStore::weakly_canonical(const fs::path& path, std::error_code& error) const {
+  return fs::weakly_canonical(path, error);
+}
+
+std::optional<std::string> FileSystemStore::aliased_name(const fs::path& path) const {
+  return platform::aliased_name(path);
+}
+
+bool FileSystemStore::create_directory(const fs::path& path, std::error_code& error) {
+  return fs::create_directory(path, error);
+}
+
+void FileSystemStore::remove_stale_pending_files(const fs::path& directory) {
+  zip::remove_stale_pending_files(directory);
+}
+
+void refuse_alias(const TreeStore& store, const fs::path& path) {
+  if (const auto stored = store.aliased_name(path)) {
     throw std::system_error(
         std::make_error_code(std::errc::operation_not_permitted),
         platform::to_utf8(path) + ": is the short name of \"" + *stored + "\", which stands there");
   }
 }
 
-fs::path final_link_target(const fs::path& link) {
+fs::path final_link_target(const TreeStore& store, const fs::path& link) {
   constexpr int MAX_LINKS = 40;  // as the kernel allows before ELOOP
   fs::path path = link;
   std::error_code error;
   for (int followed = 0; followed < MAX_LINKS; ++followed) {
-    const fs::file_status status = fs::symlink_status(path, error);
+    const fs::file_status status = store.status(path, error);
     if (error && status.type() != fs::file_type::not_found) {
       platform::throw_path_error(error, platform::to_utf8(link));
     }
     if (status.type() != fs::file_type::symlink) {
       // The directories on the way may be links too.
-      const fs::path resolved = fs::weakly_canonical(path, error);
+      const fs::path resolved = store.weakly_canonical(path, error);
       if (error) platform::throw_path_error(error, platform::to_utf8(link));
       return resolved;
     }
-    const fs::path next = fs::read_symlink(path, error);
+    const fs::path next = store.read_link(path, error);
     if (error) platform::throw_path_error(error, platform::to_utf8(link));
     path = next.is_absolute() ? next : path.parent_path() / next;
   }
   refuse(std::errc::too_many_symbolic_link_levels, link);
 }
 
-TargetTree::TargetTree(const fs::path& root) : root_(root), last_directory_(root) {
+TargetTree::TargetTree(const fs::path& root, TreeStore& store)
+    : store_(&store), root_(root), last_directory_(root) {
   std::error_code error;
-  canonical_root_ = fs::canonical(root, error);
+  canonical_root_ = store.canonical(root, error);
   if (error) platform::throw_path_error(error, platform::to_utf8(root));
-  if (!fs::is_directory(canonical_root_)) refuse(std::errc::not_a_directory, root);
-  remove_stale_pending_files(root_);
+  if (!fs::is_directory(store.status(canonical_root_, error))) {
+    refuse(std::errc::not_a_directory, root);
+  }
+  store.remove_stale_pending_files(root_);
 }
 
 void TargetTree::check_directory(const fs::path& path) {
@@ -81,29 +112,31 @@ void TargetTree::check_directory(const fs::path& path) {
   if (checked_.contains(key)) return;
   check_name(path);
   std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
+  const fs::file_status status = store_->status(path, error);
   if (error && status.type() != fs::file_type::not_found) {
     platform::throw_path_error(error, platform::to_utf8(path));
   }
   switch (status.type()) {
     case fs::file_type::not_found:
-      if (fs::create_directory(path, error)) {
+      if (store_->create_directory(path, error)) {
         created_.insert(key);
       } else if (error) {
         platform::throw_path_error(error, platform::to_utf8(path));
       }
       break;
     case fs::file_type::directory:
-      refuse_alias(path);
-      remove_stale_pending_files(path);
+      refuse_alias(*store_, path);
+      store_->remove_stale_pending_files(path);
       break;
     case fs::file_type::symlink: {
-      refuse_alias(path);
-      const fs::path resolved = fs::canonical(path, error);
+      refuse_alias(*store_, path);
+      const fs::path resolved = store_->canonical(path, error);
       if (error) platform::throw_path_error(error, platform::to_utf8(path));
       if (!lies_within(resolved, canonical_root_)) refuse_outside(path);
-      if (!fs::is_directory(resolved)) refuse(std::errc::not_a_directory, path);
-      remove_stale_pending_files(resolved);
+      if (!fs::is_directory(store_->status(resolved, error))) {
+        refuse(std::errc::not_a_directory, path);
+      }
+      store_->remove_stale_pending_files(resolved);
       break;
     }
     default:
@@ -134,16 +167,16 @@ TargetTree::FileTarget TargetTree::check_file_target(const fs::path& target) {
     return {target, std::nullopt};
   }
   std::error_code error;
-  fs::file_status status = fs::symlink_status(target, error);
+  fs::file_status status = store_->status(target, error);
   if (error && status.type() != fs::file_type::not_found) {
     platform::throw_path_error(error, platform::to_utf8(target));
   }
-  if (status.type() != fs::file_type::not_found) refuse_alias(target);
+  if (status.type() != fs::file_type::not_found) refuse_alias(*store_, target);
   fs::path path = target;
   if (status.type() == fs::file_type::symlink) {
-    path = final_link_target(target);
+    path = final_link_target(*store_, target);
     if (!lies_within(path, canonical_root_)) refuse_outside(target);
-    status = fs::symlink_status(path, error);
+    status = store_->status(path, error);
     if (error && status.type() != fs::file_type::not_found) {
       platform::throw_path_error(error, platform::to_utf8(target));
     }

@@ -9,17 +9,20 @@
 #include <unordered_set>
 #include <vector>
 
+#include "zip/tree_store.hpp"
+
 namespace zip {
 
-// Where the symbolic link `link` finally leads, following every link on the way, also when the
-// last one dangles: the absolute path that opening `link` for writing would create or write.
-// Throws std::system_error naming `link` when a step cannot be read or there are too many links.
-std::filesystem::path final_link_target(const std::filesystem::path& link);
+// Where the symbolic link `link` finally leads in `store`, following every link on the way, also
+// when the last one dangles: the absolute path that opening `link` for writing would create or
+// write. Throws std::system_error naming `link` when a step cannot be read or there are too many
+// links.
+std::filesystem::path final_link_target(const TreeStore& store, const std::filesystem::path& link);
 
 // Throws std::system_error naming `path` where it reaches an existing entry by that entry's short
 // 8.3 alias (Windows): a member would replace an entry of another name, a player's folder, say,
 // or a file an earlier member wrote.
-void refuse_alias(const std::filesystem::path& path);
+void refuse_alias(const TreeStore& store, const std::filesystem::path& path);
 
 // Nothing is written outside the root. Member paths cannot climb out (their parts never hold
 // "." or ".."), and the extraction creates no symbolic links (a link member becomes a regular
@@ -28,10 +31,13 @@ void refuse_alias(const std::filesystem::path& path);
 // place of a file member's target is written through: the file it leads to gets the data. The
 // first time the extraction reaches an existing directory (the root included), it deletes the
 // pending files that an extraction killed midway left there.
+//
+// The tree reads and changes the file system through `store` alone: over a PlannedStore it is
+// the dry run of the same extraction.
 class TargetTree {
  public:
-  // `root` must be an existing directory.
-  explicit TargetTree(const std::filesystem::path& root);
+  // `root` must be an existing directory in `store`, which must outlive the tree.
+  TargetTree(const std::filesystem::path& root, TreeStore& store);
 
   const std::filesystem::path& root() const noexcept { return root_; }
 
@@ -64,6 +70,7 @@ class TargetTree {
   bool in_created_directory(const std::filesystem::path& target) const;
   void check_directory(const std::filesystem::path& path);
 
+  TreeStore* store_;
   std::filesystem::path root_;
   std::filesystem::path canonical_root_;
   // Directories already created or checked by this extraction; it creates no links or files

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "zip/extract.hpp"
 #include "zip/reader.hpp"
 #include "zip/zip_writer.hpp"
 

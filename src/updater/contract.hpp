@@ -1,0 +1,92 @@
+// The updater's fixed names and texts: the layout of the install root it relies on and the lines
+// it logs. The updater and update-check, which predicts the updater's outcome, both take them
+// from here. No I/O.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.hpp"
+
+namespace updater {
+
+// ---- the install root ----
+
+// The file name of the game executable, with no extension on any platform.
+inline constexpr std::string_view GAME_EXECUTABLE = "tarnwick";
+// The file name of the update archive in the install root.
+inline constexpr std::string_view UPDATE_ZIP_NAME = "update.zip";
+// The name prefix of an update folder (case-sensitive; the bare prefix counts).
+inline constexpr std::string_view UPDATE_PREFIX = "tarnwick_update";
+// The merge's work directory in the install root (see merge.hpp). Its name is hidden and
+// cannot be an update folder.
+inline constexpr std::string_view MERGE_WORK_DIR = ".tarnwick-merge";
+// The lock file in the install root: one updater at a time installs there.
+inline constexpr std::string_view LOCK_FILE_NAME = ".tarnwick-updater.lock";
+// The recently-updated marker, written through the helper library's environment markers,
+// which keep them in MARKER_DIRECTORY under the working directory.
+inline constexpr std::string_view MARKER_NAME = "recentlyupdated";
+inline constexpr std::string_view MARKER_VALUE = "true";
+inline constexpr std::string_view MARKER_DIRECTORY = "environment";
+// Where the helper library keeps the event and error logs, under the working directory.
+inline constexpr std::string_view LOG_DIRECTORY = "logs";
+inline constexpr std::string_view EVENT_LOG_NAME = "event.log";
+inline constexpr std::string_view ERROR_LOG_NAME = "error.log";
+
+// Entries directly in the install root that hold the players' data, the marker or the updater
+// itself: an update entry of such a name replaces them whole.
+inline constexpr std::array<std::string_view, 5> PROTECTED_NAMES = {"logs", "saves", "environment",
+                                                                    "updater", "updater.exe"};
+
+// The names in the install root that the updater keeps for its own use while it installs. An
+// update entry of such a name would replace the archive being installed, the lock or the merge's
+// work directory; the merge refuses it.
+inline constexpr std::array<std::string_view, 3> RESERVED_NAMES = {UPDATE_ZIP_NAME, LOCK_FILE_NAME,
+                                                                   MERGE_WORK_DIR};
+
+constexpr bool is_update_folder_name(std::string_view name) noexcept {
+  return name.starts_with(UPDATE_PREFIX);
+}
+
+// Whether `name` names one of RESERVED_NAMES as `os` compares names: Windows ignores case.
+constexpr bool is_reserved_name(std::string_view name, platform::Os os) noexcept {
+  const auto lower = [os](char c) {
+    return os == platform::Os::windows && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a')
+                                                               : c;
+  };
+  return std::ranges::any_of(RESERVED_NAMES, [&](std::string_view reserved) {
+    return std::ranges::equal(name, reserved, [&](char a, char b) { return lower(a) == lower(b); });
+  });
+}
+
+// ---- the lines it logs ----
+
+inline constexpr std::string_view INSTALLED_LINE = "Update unpacked and merged successfully!";
+inline constexpr std::string_view NO_UPDATE_FOLDER_LINE =
+    "No extracted update folder found after unpacking";
+// An error line of the installation: this, then the failure's text.
+inline constexpr std::string_view UNPACK_FAILED = "Failed to unpack update: ";
+// The failure's text for a damaged archive: this, then the archive's path.
+inline constexpr std::string_view BAD_ZIP_FILE = "bad ZIP file ";
+
+// ---- the merge's refusals, made before it moves anything ----
+// `entry` is the update folder's entry, `destination` the install root's entry it replaces, both
+// as paths in UTF-8.
+
+inline std::string alias_refusal(std::string_view entry, std::string_view stored) {
+  return std::string(entry) + ": would replace \"" + std::string(stored) +
+         "\" in the install root, whose short name it is";
+}
+inline std::string folder_itself_refusal(std::string_view entry) {
+  return std::string(entry) + ": would replace the update folder itself";
+}
+inline std::string reserved_name_refusal(std::string_view entry) {
+  return std::string(entry) + ": this name is reserved for the updater's own use";
+}
+inline std::string directory_link_refusal(std::string_view destination) {
+  return std::string(destination) + ": cannot remove a symbolic link to a directory";
+}
+
+}  // namespace updater

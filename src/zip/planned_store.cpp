@@ -1,0 +1,274 @@
+#include "zip/planned_store.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/platform.hpp"
+#include "zip/pending_file.hpp"
+
+namespace zip {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The limits of Linux file systems (ext4, XFS, Btrfs, tmpfs alike): a name of at most 255
+// bytes, and a path of fewer than 4096 bytes with its terminating NUL.
+constexpr std::size_t NAME_MAX_BYTES = 255;
+constexpr std::size_t PATH_MAX_BYTES = 4096;
+constexpr int MAX_LINKS = 40;  // as the kernel allows before ELOOP
+
+bool too_long(const fs::path& path) {
+  return platform::host_os != platform::Os::windows &&
+         (path.filename().native().size() > NAME_MAX_BYTES ||
+          path.native().size() >= PATH_MAX_BYTES);
+}
+
+// The parts of `path` after `base`, in reverse order, where `path` lies within `base`.
+std::optional<std::vector<fs::path>> parts_below(const fs::path& path, const fs::path& base) {
+  const auto [base_end, path_at] =
+      std::mismatch(base.begin(), base.end(), path.begin(), path.end());
+  if (base_end != base.end()) return std::nullopt;
+  std::vector<fs::path> parts(path_at, path.end());
+  std::ranges::reverse(parts);
+  return parts;
+}
+
+void push_reversed(std::vector<fs::path>& todo, const fs::path& path) {
+  std::vector<fs::path> parts(path.begin(), path.end());
+  todo.insert(todo.end(), parts.rbegin(), parts.rend());
+}
+
+}  // namespace
+
+PlannedStore::PlannedStore(fs::path root, bool empty) : root_(std::move(root)), empty_(empty) {
+  if (empty_) {
+    resolved_root_ = root_;
+    return;
+  }
+  std::error_code error;
+  resolved_root_ = fs::canonical(root_, error);
+  if (error) platform::throw_path_error(error, platform::to_utf8(root_));
+  if (!fs::is_directory(resolved_root_)) {
+    platform::throw_path_error(std::make_error_code(std::errc::not_a_directory),
+                               platform::to_utf8(root_));
+  }
+}
+
+bool PlannedStore::removed(const fs::path& key) const {
+  if (removed_.empty()) return false;
+  for (fs::path entry = key; entry.has_relative_path(); entry = entry.parent_path()) {
+    if (removed_.contains(entry.native())) return true;
+  }
+  return false;
+}
+
+void PlannedStore::add(const fs::path& key, fs::file_type type) {
+  if (added_.emplace(key.native(), type).second) {
+    added_names_[key.parent_path().native()].push_back(platform::to_utf8(key.filename()));
+  }
+}
+
+fs::file_status PlannedStore::status_at(const fs::path& key, std::error_code& error) const {
+  error.clear();
+  if (const auto added = added_.find(key.native()); added != added_.end()) {
+    return fs::file_status(added->second);
+  }
+  if (empty_) {
+    return fs::file_status(key == resolved_root_ ? fs::file_type::directory
+                                                 : fs::file_type::not_found);
+  }
+  // Nothing stands in what was deleted, nor in a directory that the extraction created but
+  // what it added.
+  if (removed(key) || added_.contains(key.parent_path().native())) {
+    return fs::file_status(fs::file_type::not_found);
+  }
+  return fs::symlink_status(key, error);
+}
+
+fs::path PlannedStore::resolve(const fs::path& path, bool weak, std::error_code& error) const {
+  error.clear();
+  if (empty_) return path;  // a stand-in root holds no links
+  // Below the root, the walk starts at the root resolved once.
+  fs::path result;
+  std::vector<fs::path> todo;
+  if (auto below = parts_below(path, root_)) {
+    result = resolved_root_;
+    todo = std::move(*below);
+  } else {
+    result = path.root_path();
+    push_reversed(todo, path.relative_path());
+  }
+  int links = 0;
+  while (!todo.empty()) {
+    const fs::path part = std::move(todo.back());
+    todo.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      result = result.parent_path();
+      continue;
+    }
+    fs::path next = result / part;
+    std::error_code status_error;
+    const fs::file_status status = status_at(next, status_error);
+    if (status.type() == fs::file_type::symlink) {
+      if (++links > MAX_LINKS) {
+        error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        return {};
+      }
+      const fs::path target = fs::read_symlink(next, error);
+      if (error) return {};
+      if (target.is_absolute()) result = target.root_path();
+      push_reversed(todo, target.is_absolute() ? target.relative_path() : target);
+      continue;
+    }
+    if (status.type() == fs::file_type::not_found) {
+      if (!weak) {
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
+        return {};
+      }
+      while (!todo.empty()) {
+        next /= todo.back();
+        todo.pop_back();
+      }
+      return next.lexically_normal();
+    }
+    if (status_error) {
+      error = status_error;
+      return {};
+    }
+    if (!todo.empty() && status.type() != fs::file_type::directory && !weak) {
+      error = std::make_error_code(std::errc::not_a_directory);
+      return {};
+    }
+    result = std::move(next);
+  }
+  return result;
+}
+
+fs::path PlannedStore::resolve_parent(const fs::path& path, std::error_code& error) const {
+  return resolve(path.parent_path(), true, error) / path.filename();
+}
+
+fs::file_status PlannedStore::status(const fs::path& path, std::error_code& error) const {
+  if (too_long(path)) {
+    error = std::make_error_code(std::errc::filename_too_long);
+    return fs::file_status(fs::file_type::none);
+  }
+  const fs::path key = resolve_parent(path, error);
+  if (error) return fs::file_status(fs::file_type::none);
+  return status_at(key, error);
+}
+
+fs::path PlannedStore::read_link(const fs::path& path, std::error_code& error) const {
+  // The extraction makes no links: every one stands in the file system.
+  return fs::read_symlink(path, error);
+}
+
+fs::path PlannedStore::canonical(const fs::path& path, std::error_code& error) const {
+  return resolve(path, false, error);
+}
+
+fs::path PlannedStore::weakly_canonical(const fs::path& path, std::error_code& error) const {
+  return resolve(path, true, error);
+}
+
+std::optional<std::string> PlannedStore::aliased_name(const fs::path& path) const {
+  if (empty_) return std::nullopt;
+  std::error_code error;
+  const fs::path key = resolve_parent(path, error);
+  if (error || added_.contains(key.native()) || removed(key)) return std::nullopt;
+  return platform::aliased_name(path);
+}
+
+bool PlannedStore::create_directory(const fs::path& path, std::error_code& error) {
+  if (too_long(path)) {
+    error = std::make_error_code(std::errc::filename_too_long);
+    return false;
+  }
+  const fs::path key = resolve_parent(path, error);
+  if (error) return false;
+  const fs::file_type parent = status_at(key.parent_path(), error).type();
+  if (parent != fs::file_type::directory) {
+    error = std::make_error_code(parent == fs::file_type::not_found
+                                     ? std::errc::no_such_file_or_directory
+                                     : std::errc::not_a_directory);
+    return false;
+  }
+  add(key, fs::file_type::directory);
+  return true;
+}
+
+void PlannedStore::remove_stale_pending_files(const fs::path& directory) {
+  if (empty_) return;
+  std::error_code error;
+  const fs::path key = resolve(directory, false, error);
+  if (error || !swept_.insert(key.native()).second || added_.contains(key.native())) return;
+  for (fs::directory_iterator it(key, error), end; !error && it != end; it.increment(error)) {
+    if (is_pending_file_name(it->path().filename().native())) removed_.insert(it->path().native());
+  }
+}
+
+void PlannedStore::make_pending_file(const fs::path& target) const {
+  if (too_long(root_ / std::string(PENDING_FILE_NAME_LENGTH, 'x'))) {
+    platform::throw_path_error(std::make_error_code(std::errc::filename_too_long),
+                               platform::to_utf8(target));
+  }
+}
+
+void PlannedStore::write_file(const fs::path& target) {
+  if (too_long(target)) {
+    platform::throw_path_error(std::make_error_code(std::errc::filename_too_long),
+                               platform::to_utf8(target));
+  }
+  std::error_code error;
+  const fs::path key = resolve_parent(target, error);
+  if (error) platform::throw_path_error(error, platform::to_utf8(target));
+  if (status_at(key, error).type() == fs::file_type::not_found) add(key, fs::file_type::regular);
+}
+
+void PlannedStore::remove_tree(const fs::path& path) {
+  std::error_code error;
+  const fs::path key = resolve_parent(path, error);
+  if (!error) removed_.insert(key.native());
+}
+
+fs::file_type PlannedStore::type(const fs::path& resolved) const {
+  std::error_code error;
+  const fs::file_type found = status_at(resolved, error).type();
+  return found == fs::file_type::none ? fs::file_type::not_found : found;
+}
+
+fs::path PlannedStore::follow(const fs::path& resolved) const {
+  if (type(resolved) != fs::file_type::symlink) return resolved;
+  std::error_code error;
+  fs::path target = resolve(resolved, true, error);
+  return error ? resolved : target;
+}
+
+bool PlannedStore::stood_before(const fs::path& resolved) const {
+  std::error_code error;
+  return !empty_ && !removed(resolved) && fs::exists(fs::symlink_status(resolved, error));
+}
+
+std::vector<std::string> PlannedStore::list_before(const fs::path& resolved) const {
+  std::vector<std::string> names;
+  if (empty_ || removed(resolved) || added_.contains(resolved.native())) return names;
+  std::error_code error;
+  for (fs::directory_iterator it(resolved, error), end; !error && it != end; it.increment(error)) {
+    if (!removed_.contains(it->path().native())) {
+      names.push_back(platform::to_utf8(it->path().filename()));
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> PlannedStore::list(const fs::path& resolved) const {
+  std::vector<std::string> names = list_before(resolved);
+  if (const auto added = added_names_.find(resolved.native()); added != added_names_.end()) {
+    names.insert(names.end(), added->second.begin(), added->second.end());
+  }
+  return names;
+}
+
+}  // namespace zip

@@ -1,0 +1,97 @@
+// The dry run's store: the install root as an extraction would leave it, worked out without
+// writing anything. The entries that stand in the file system now, with what the extraction
+// adds and removes laid over them. A TargetTree over it applies the extraction's own rules, so
+// that a member the extraction would fail on fails here alike, with the same text.
+//
+// What it cannot see in advance: permissions, free space and other failures of the file system
+// itself. It models the limits of Linux file systems on names and paths, which the file system
+// reports only when asked to create the entry.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "zip/tree_store.hpp"
+
+namespace zip {
+
+class PlannedStore final : public TreeStore {
+ public:
+  // `root`: an existing directory, or, with `empty`, a root that holds nothing, whose path only
+  // names it in texts and is never looked at.
+  PlannedStore(std::filesystem::path root, bool empty);
+
+  // The root as given.
+  const std::filesystem::path& root() const noexcept { return root_; }
+  // The root with links resolved: the paths that the queries below take.
+  const std::filesystem::path& resolved_root() const noexcept { return resolved_root_; }
+
+  // ---- TreeStore ----
+  std::filesystem::file_status status(const std::filesystem::path& path,
+                                      std::error_code& error) const override;
+  std::filesystem::path read_link(const std::filesystem::path& path,
+                                  std::error_code& error) const override;
+  std::filesystem::path canonical(const std::filesystem::path& path,
+                                  std::error_code& error) const override;
+  std::filesystem::path weakly_canonical(const std::filesystem::path& path,
+                                         std::error_code& error) const override;
+  std::optional<std::string> aliased_name(const std::filesystem::path& path) const override;
+  bool create_directory(const std::filesystem::path& path, std::error_code& error) override;
+  void remove_stale_pending_files(const std::filesystem::path& directory) override;
+
+  // ---- what the extraction does beyond its tree ----
+
+  // The pending file for the data of `target`, a path that TargetTree::check_file_target()
+  // gave, made in the root. Throws std::system_error naming `target` where it could not be.
+  void make_pending_file(const std::filesystem::path& target) const;
+  // The pending file renamed to `target`. Throws std::system_error naming `target` where the
+  // file system would refuse the name.
+  void write_file(const std::filesystem::path& target);
+  // `path` deleted, with everything in it; a link is deleted, not followed.
+  void remove_tree(const std::filesystem::path& path);
+
+  // ---- the tree after the extraction, by resolved path ----
+
+  // The type of the entry at `resolved`, not following a link there; not_found for none, and
+  // for one that cannot be examined.
+  std::filesystem::file_type type(const std::filesystem::path& resolved) const;
+  // `resolved` with a link there resolved, as far as it leads.
+  std::filesystem::path follow(const std::filesystem::path& resolved) const;
+  // Whether an entry stood at `resolved` before the extraction.
+  bool stood_before(const std::filesystem::path& resolved) const;
+  // The names in the directory `resolved`: those that stood there before, in the file system's
+  // listing order, then those the extraction adds, in the order it adds them.
+  std::vector<std::string> list(const std::filesystem::path& resolved) const;
+  // The same for what stood there before the extraction.
+  std::vector<std::string> list_before(const std::filesystem::path& resolved) const;
+
+ private:
+  // `path` with links followed: every part (`whole`), or all but the last.
+  std::filesystem::path resolve(const std::filesystem::path& path, bool weak,
+                                std::error_code& error) const;
+  std::filesystem::path resolve_parent(const std::filesystem::path& path,
+                                       std::error_code& error) const;
+  // The entry at the resolved path `key`, in the plan or else in the file system.
+  std::filesystem::file_status status_at(const std::filesystem::path& key,
+                                         std::error_code& error) const;
+  bool removed(const std::filesystem::path& key) const;
+  void add(const std::filesystem::path& key, std::filesystem::file_type type);
+
+  std::filesystem::path root_;
+  std::filesystem::path resolved_root_;
+  bool empty_;
+  // What the extraction adds, by resolved path; it never turns one kind into another. Hashed by
+  // the path's text: an archive of 100,000 members looks each up several times.
+  std::unordered_map<std::filesystem::path::string_type, std::filesystem::file_type> added_;
+  // The names it adds to each directory, in order.
+  std::unordered_map<std::filesystem::path::string_type, std::vector<std::string>> added_names_;
+  // Entries of the file system deleted, by resolved path, with all below them.
+  std::unordered_set<std::filesystem::path::string_type> removed_;
+  // Directories whose stale pending files were deleted already.
+  std::unordered_set<std::filesystem::path::string_type> swept_;
+};
+
+}  // namespace zip

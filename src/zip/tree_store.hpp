@@ -1,0 +1,57 @@
+// What an extraction's target tree (TargetTree) sees of the file system and does to it: the file
+// system itself (FileSystemStore), or a plan laid over it that writes nothing (PlannedStore, for
+// a dry run). The tree's rules (the root's boundary, links, refusals) are written once, against
+// this interface, and so hold alike for both.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace zip {
+
+class TreeStore {
+ public:
+  virtual ~TreeStore() = default;
+
+  // The entry at `path` itself, not following a link there (std::filesystem::symlink_status).
+  virtual std::filesystem::file_status status(const std::filesystem::path& path,
+                                              std::error_code& error) const = 0;
+  // The text of the symbolic link at `path`.
+  virtual std::filesystem::path read_link(const std::filesystem::path& path,
+                                          std::error_code& error) const = 0;
+  // `path` with every link followed and every "." and ".." gone; it must exist.
+  virtual std::filesystem::path canonical(const std::filesystem::path& path,
+                                          std::error_code& error) const = 0;
+  // The same, where the part of `path` beyond its last existing directory is kept as it is.
+  virtual std::filesystem::path weakly_canonical(const std::filesystem::path& path,
+                                                 std::error_code& error) const = 0;
+  // The name stored for the existing entry that `path` reaches by its short 8.3 alias
+  // (Windows); nothing where it is reached by its own name, or where nothing stands there.
+  virtual std::optional<std::string> aliased_name(const std::filesystem::path& path) const = 0;
+
+  // Creates the directory `path`, whose parent exists. Gives whether it was created; `error`
+  // is set when it cannot be.
+  virtual bool create_directory(const std::filesystem::path& path, std::error_code& error) = 0;
+  // Deletes the pending files that an extraction killed midway left in `directory`.
+  virtual void remove_stale_pending_files(const std::filesystem::path& directory) = 0;
+};
+
+// The file system itself.
+class FileSystemStore final : public TreeStore {
+ public:
+  std::filesystem::file_status status(const std::filesystem::path& path,
+                                      std::error_code& error) const override;
+  std::filesystem::path read_link(const std::filesystem::path& path,
+                                  std::error_code& error) const override;
+  std::filesystem::path canonical(const std::filesystem::path& path,
+                                  std::error_code& error) const override;
+  std::filesystem::path weakly_canonical(const std::filesystem::path& path,
+                                         std::error_code& error) const override;
+  std::optional<std::string> aliased_name(const std::filesystem::path& path) const override;
+  bool create_directory(const std::filesystem::path& path, std::error_code& error) override;
+  void remove_stale_pending_files(const std::filesystem::path& directory) override;
+};
+
+}  // namespace zip
