@@ -43,7 +43,7 @@ std::vector<PlatformFinding> merged(const std::vector<Finding>& on_linux,
 }  // namespace
 
 std::size_t CheckResult::warnings() const {
-  std::size_t count = findings.size();
+  std::size_t count = findings.size() + verdict.later_errors.size();
   if (merge_plan) {
     count += merge_plan->removed_files.size();
     const bool protected_found = std::ranges::any_of(findings, [](const PlatformFinding& row) {
@@ -73,6 +73,7 @@ CheckResult check_update(const fs::path& archive, const std::optional<fs::path>&
     if (error) platform::throw_path_error(error, platform::to_utf8(*install_root));
     result.install_root = platform::to_utf8(root);
     result.paths.root_dir = *result.install_root;
+    result.paths.real_root = true;
     tree.emplace(root, false);
   } else {
     result.paths.root_dir = std::string(ANY_INSTALL_ROOT);
@@ -102,7 +103,7 @@ CheckResult check_update(const fs::path& archive, const std::optional<fs::path>&
   }
   result.findings = merged(find_findings(members, platform::Os::posix, context),
                            find_findings(members, platform::Os::windows, context));
-  if (install_root && result.verdict.installs()) {
+  if (install_root && result.verdict.merged()) {
     result.merge_plan = plan_merge(*tree, prediction.folder.chosen());
   }
   return result;

@@ -1,10 +1,13 @@
 #include "check/report.hpp"
 
-#include <cstdio>
+#include "helper/text.hpp"
 
 namespace check {
 
 namespace {
+
+using helper::text::json_string;
+using helper::text::on_one_line;
 
 std::string platforms_of(const PlatformFinding& row) {
   if (row.on_linux && row.on_windows) return "Linux, Windows";
@@ -49,38 +52,6 @@ void text_merge_plan(std::string& out, const MergePlan& plan) {
 }
 
 // ---- JSON ----
-
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20U) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-          out += escape;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 template <typename Range, typename Item>
 std::string json_array(const Range& range, Item item) {
@@ -134,8 +105,15 @@ std::string text_report(const CheckResult& result) {
     case Outcome::failure:
       out += "the updater FAILS\n";
       break;
+    case Outcome::fails_after_install:
+      out += "the updater installs this archive, then FAILS: it cannot make the marker's "
+             "directory\n";
+      break;
   }
-  out += "  It logs: " + result.verdict.log_line + '\n';
+  out += "  It logs: " + on_one_line(result.verdict.log_line) + '\n';
+  for (const std::string& line : result.verdict.later_errors) {
+    out += "  Then, as errors: " + on_one_line(line) + '\n';
+  }
   if (!result.verdict.installs() && result.verdict.reason) {
     out += "  Cause: " + std::string(zip::reason_id(*result.verdict.reason));
     if (result.verdict.member) out += ", member " + in_quotes(result.verdict.member->name);
@@ -153,8 +131,8 @@ std::string text_report(const CheckResult& result) {
     const Finding& finding = row.finding;
     out += row.finding.loud() ? "  !! WARNING " : "  ";
     out += "[" + platforms_of(row) + "] ";
-    if (!finding.member.empty()) out += in_quotes(finding.member) + ": ";
-    out += finding.text + '\n';
+    if (!finding.member.empty()) out += in_quotes(on_one_line(finding.member)) + ": ";
+    out += on_one_line(finding.text) + '\n';
   }
 
   out += "\nResult: ";
@@ -178,7 +156,8 @@ std::string json_report(const CheckResult& result) {
   out += ", \"verdict\": {\"outcome\": " + json_string(outcome_id(verdict.outcome)) +
          ", \"log_line\": " + json_string(verdict.log_line) + ", \"reason\": " +
          (verdict.reason ? json_string(zip::reason_id(*verdict.reason)) : "null") +
-         ", \"member\": " + (verdict.member ? json_string(verdict.member->name) : "null") + "}";
+         ", \"member\": " + (verdict.member ? json_string(verdict.member->name) : "null") +
+         ", \"later_errors\": " + json_array(verdict.later_errors, json_string) + "}";
   out += ", \"update_folder\": {\"linux\": " + json_folder(result.linux_folder) +
          ", \"windows\": " + json_folder(result.windows_folder) + "}";
   out += ", \"windows_root\": " + json_string(result.windows_root);

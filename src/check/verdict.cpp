@@ -32,9 +32,15 @@ Verdict failed(const zip::Failure& failure, const UpdaterPaths& paths) {
   return verdict;
 }
 
-Verdict failed_merge(const std::string& text) {
-  return Verdict{Outcome::failure, std::string(updater::UNPACK_FAILED) + text, std::nullopt,
-                 std::nullopt};
+Verdict outcome_line(Outcome outcome, std::string line) {
+  Verdict verdict;
+  verdict.outcome = outcome;
+  verdict.log_line = std::move(line);
+  return verdict;
+}
+
+Verdict failed_with(const std::string& text) {
+  return outcome_line(Outcome::failure, std::string(updater::UNPACK_FAILED) + text);
 }
 
 // The merge's view of the planned tree: the install root and the update folder as the
@@ -76,9 +82,56 @@ std::optional<Verdict> merge_refusal(const PlannedTree& tree, const std::string&
   }
   if (auto refusal =
           updater::merge_refusal(folder, tree.root(), std::move(names), PlannedMergeView(tree))) {
-    return failed_merge(*refusal);
+    return failed_with(*refusal);
   }
   return std::nullopt;
+}
+
+void plan_event_log(PlannedTree& tree) {
+  const fs::path logs = tree.root() / platform::to_fs_path(updater::LOG_DIRECTORY);
+  if (!tree.is_directory(tree.resolved_root() / platform::to_fs_path(updater::LOG_DIRECTORY))) {
+    return;
+  }
+  try {
+    tree.store().write_file(logs / platform::to_fs_path(updater::EVENT_LOG_NAME));
+  } catch (const std::system_error&) {
+    // A log that cannot be written changes nothing of the run.
+  }
+}
+
+// The entry `name` of the install root after the merge of `folder`, by resolved path: the update
+// folder's, where it holds one, which replaces the root's whole.
+fs::path after_merge(const PlannedTree& tree, const std::string& folder, std::string_view name) {
+  const fs::path resolved_folder = tree.follow(tree.resolved_root() / platform::to_fs_path(folder));
+  const fs::path in_folder = resolved_folder / platform::to_fs_path(name);
+  if (tree.kind(in_folder) != EntryKind::none) return in_folder;
+  return tree.resolved_root() / platform::to_fs_path(name);
+}
+
+// What follows the success line: the marker written into its directory under the working
+// directory (the install root), then the game started from the install root.
+void predict_after_merge(const PlannedTree& tree, const UpdaterPaths& paths,
+                         const std::string& folder, Verdict& verdict) {
+  const fs::path markers = after_merge(tree, folder, updater::MARKER_DIRECTORY);
+  const fs::path marker_target = tree.follow(markers);
+  if (tree.kind(markers) == EntryKind::link && tree.kind(marker_target) == EntryKind::none) {
+    // A link that leads nowhere: the directory is missing, and cannot be made in its place.
+    verdict = failed_with(std::string(updater::MARKER_DIRECTORY) + ": " +
+                          std::make_error_code(std::errc::file_exists).message());
+    verdict.outcome = Outcome::fails_after_install;
+  } else if (tree.kind(marker_target) != EntryKind::none &&
+             tree.kind(marker_target) != EntryKind::directory) {
+    // The library logs that it cannot write the marker, and the run goes on.
+    verdict.later_errors.push_back(
+        "Error writing to file: " +
+        platform::join_path(updater::MARKER_DIRECTORY, updater::MARKER_NAME) + ": " +
+        std::make_error_code(std::errc::not_a_directory).message());
+  }
+  const fs::path game = tree.follow(after_merge(tree, folder, updater::GAME_EXECUTABLE));
+  if (tree.kind(game) == EntryKind::none) {
+    verdict.later_errors.push_back("Executable not found: " +
+                                   platform::join_path(paths.root_dir, updater::GAME_EXECUTABLE));
+  }
 }
 
 // Among the install root's directories now, in listing order, and those the extraction adds,
@@ -104,6 +157,8 @@ std::string_view outcome_id(Outcome outcome) noexcept {
       return "bad_archive";
     case Outcome::failure:
       return "failure";
+    case Outcome::fails_after_install:
+      return "fails_after_install";
   }
   return "failure";
 }
@@ -115,11 +170,17 @@ Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTr
   options.plan = &tree.store();
   options.archive_name = paths.update_zip;
   options.progress = progress;
+  // The updater logs its first lines before it extracts: its event log is a file by then, where
+  // the logs directory stands in the working directory, the install root.
+  if (paths.real_root) plan_event_log(tree);
   // Before it writes anything, the updater deletes what an earlier run left of the update
   // folders that the archive writes into.
   options.before_writing = [&](std::span<const zip::ArchiveMember> members,
                                std::span<const fs::path> directories) {
     prediction.members.assign(members.begin(), members.end());
+    if (auto refusal = updater::reserved_member_refusal(tree.root(), members)) {
+      throw std::runtime_error(std::move(*refusal));
+    }
     for (const fs::path& directory : directories) {
       std::string name = platform::to_utf8(directory);
       if (updater::is_update_folder_name(name)) tree.store().remove_tree(tree.root() / directory);
@@ -131,13 +192,15 @@ Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTr
   } catch (const zip::Failure& failure) {
     prediction.verdict = failed(failure, paths);
     return prediction;
+  } catch (const std::runtime_error& refusal) {
+    prediction.verdict = failed_with(refusal.what());
+    return prediction;
   }
   prediction.extracted = true;
   prediction.folder = folder_choice(tree, prediction.written);
   if (!prediction.folder.found()) {
     prediction.verdict =
-        Verdict{Outcome::no_update_folder, std::string(updater::NO_UPDATE_FOLDER_LINE),
-                std::nullopt, std::nullopt};
+        outcome_line(Outcome::no_update_folder, std::string(updater::NO_UPDATE_FOLDER_LINE));
     return prediction;
   }
   if (std::optional<Verdict> refusal = merge_refusal(tree, prediction.folder.chosen())) {
@@ -145,7 +208,10 @@ Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTr
     return prediction;
   }
   prediction.verdict =
-      Verdict{Outcome::installs, std::string(updater::INSTALLED_LINE), std::nullopt, std::nullopt};
+      outcome_line(Outcome::installs, std::string(updater::INSTALLED_LINE));
+  if (paths.real_root) {
+    predict_after_merge(tree, paths, prediction.folder.chosen(), prediction.verdict);
+  }
   return prediction;
 }
 

@@ -23,6 +23,9 @@ enum class Outcome {
   no_update_folder,  // "No extracted update folder found after unpacking"
   bad_archive,       // "Failed to unpack update: bad ZIP file " + the archive
   failure,           // "Failed to unpack update: " + the text of the failure
+  // Installs and logs the success line, then cannot make the marker's directory: the error line
+  // "Failed to unpack update: " + the text of that failure, and exit status 1.
+  fails_after_install,
 };
 
 std::string_view outcome_id(Outcome outcome) noexcept;
@@ -35,14 +38,24 @@ struct Verdict {
   // For a failure of the ZIP library: its reason and the member concerned.
   std::optional<zip::Reason> reason;
   std::optional<zip::MemberRef> member;
+  // The error lines that the run logs after the success line and that leave its exit status 0:
+  // a marker that cannot be written, a game executable that is not there. Predicted only
+  // against an install root given, with the updater run from there, as the game starts it.
+  std::vector<std::string> later_errors;
 
   bool installs() const noexcept { return outcome == Outcome::installs; }
+  // Whether the update is merged into the install root, whatever follows.
+  bool merged() const noexcept {
+    return outcome == Outcome::installs || outcome == Outcome::fails_after_install;
+  }
 };
 
 // The paths as the updater's texts name them: its install root and its update.zip there.
 struct UpdaterPaths {
   std::string root_dir;
   std::string update_zip;
+  // Whether root_dir is a real install root, from which the updater is run; else a stand-in.
+  bool real_root = false;
 };
 
 // Called before each member is read: its position from 0, and how many there are.

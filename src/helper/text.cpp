@@ -2,6 +2,8 @@
 // ill-formed subsequence with U+FFFD; case mapping and the White_Space property come from ICU.
 #include "helper/text.hpp"
 
+#include "platform/platform.hpp"
+
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
@@ -85,7 +87,7 @@ UChar32 next_code_point(std::string_view utf8, std::int32_t& offset) noexcept {
 
 // Well-formed UTF-8: every ill-formed sequence replaced by U+FFFD.
 std::string well_formed(std::string_view utf8) {
-  if (is_valid_utf8(utf8)) return std::string(utf8);
+  if (platform::is_valid_utf8(utf8)) return std::string(utf8);
   std::string out;
   out.reserve(utf8.size());
   for (std::int32_t offset = 0; offset < static_cast<std::int32_t>(utf8.size());) {
@@ -110,20 +112,19 @@ void check_length(std::string_view text) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) noexcept {
-  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto length = static_cast<std::int32_t>(bytes.size());
-  for (std::int32_t offset = 0; offset < length;) {
-    if (data[offset] < 0x80) {
-      ++offset;
-      continue;
+std::string on_one_line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else {
+      line += c;
     }
-    UChar32 c = 0;
-    U8_NEXT(data, offset, length, c);
-    if (c < 0) return false;
   }
-  return true;
+  return line;
 }
 
 std::string json_string(std::string_view utf8) {

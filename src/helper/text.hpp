@@ -7,10 +7,6 @@
 
 namespace helper::text {
 
-// True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or code points above
-// U+10FFFF).
-bool is_valid_utf8(std::string_view bytes) noexcept;
-
 // `utf8` as a JSON string literal with its quotation marks, in printable ASCII only: the short
 // escapes \" \\ \b \f \n \r \t, \u00XX for the other controls, \uXXXX for U+007F to U+FFFF and a
 // surrogate pair above. Each ill-formed UTF-8 sequence is written as \ufffd.
@@ -18,6 +14,9 @@ std::string json_string(std::string_view utf8);
 
 // Appends json_string(utf8) to `out` without building it apart.
 void append_json_string(std::string& out, std::string_view utf8);
+
+// `text` with its line breaks shown as \n and \r, so that it stays on one line of a report.
+std::string on_one_line(std::string_view text);
 
 // The Unicode default full lower-case mapping (no language rules; Final_Sigma applied).
 // Ill-formed sequences become U+FFFD.

@@ -36,7 +36,7 @@ void write_value_file(std::string_view value_dir, std::string_view filename, con
   try {
     check_plain_file_name(filename, file_path);
     // Files are UTF-8 text; bytes that are no UTF-8 are refused rather than stored undecodable.
-    if (!text::is_valid_utf8(value.text())) {
+    if (!platform::is_valid_utf8(value.text())) {
       platform::throw_path_error(std::make_error_code(std::errc::illegal_byte_sequence), file_path);
     }
     platform::replace_file(file_path, platform::to_text_mode(value.text()));
@@ -55,7 +55,7 @@ std::optional<std::string> read_value_file(std::string_view value_dir, std::stri
       return std::nullopt;
     }
     const std::string content = platform::read_file(file_path);
-    if (!text::is_valid_utf8(content)) {
+    if (!platform::is_valid_utf8(content)) {
       platform::throw_path_error(std::make_error_code(std::errc::illegal_byte_sequence), file_path);
     }
     return std::string(text::strip_whitespace(text::normalize_line_ends(content)));

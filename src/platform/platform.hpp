@@ -46,6 +46,11 @@ std::filesystem::path to_fs_path(std::string_view utf8);
 // A file-system path as UTF-8 text, with the platform's preferred separators.
 std::string to_utf8(const std::filesystem::path& path);
 
+// True when `text` is well-formed UTF-8: no overlong forms, surrogates or code points above
+// U+10FFFF. (The one check of the project's libraries; the ZIP library needs it without the
+// Unicode library that the helper library uses for the rest.)
+bool is_valid_utf8(std::string_view text) noexcept;
+
 // ---- failures ---------------------------------------------------------------------------------
 
 // Throws std::system_error whose what() reads "<path>: <platform description>". On Windows a

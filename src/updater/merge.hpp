@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "updater/contract.hpp"
+#include "updater/refusals.hpp"
 
 namespace updater {
 
@@ -25,39 +26,6 @@ namespace updater {
 // entry and "incoming/<name>" a copy of the new one that is being made where a rename across
 // file systems is not possible. "leftover/<number>-<name>" holds old entries, replaced already,
 // that were in use when they were to be deleted.
-
-// What the merge's refusals look at: the file system as it stands (the merge itself), or the
-// plan of an extraction (update-check, which so applies the merge's own rules).
-class MergeView {
- public:
-  virtual ~MergeView() = default;
-  // The name stored for the existing entry that `path` reaches by its short 8.3 alias (Windows).
-  virtual std::optional<std::string> aliased_name(const std::filesystem::path& path) const = 0;
-  // Whether `a` and `b` both exist and are the same entry (on Windows, also by another spelling).
-  virtual bool same_entry(const std::filesystem::path& a, const std::filesystem::path& b) const = 0;
-  // Whether `path` is a symbolic link that leads to a directory.
-  virtual bool is_link_to_directory(const std::filesystem::path& path) const = 0;
-};
-
-// The file system as it stands.
-class FileSystemMergeView final : public MergeView {
- public:
-  std::optional<std::string> aliased_name(const std::filesystem::path& path) const override;
-  bool same_entry(const std::filesystem::path& a, const std::filesystem::path& b) const override;
-  bool is_link_to_directory(const std::filesystem::path& path) const override;
-};
-
-// What the merge of the entries `names` of `folder` into `root` refuses before it moves
-// anything, as the text of the failure; nothing where it refuses nothing. The names are taken in
-// byte order, so that the refusal reported does not depend on the order of the listing. For each,
-// in this order: a name that reaches another entry of the root by its short 8.3 alias, a name
-// that would replace the folder itself, a name in RESERVED_NAMES, and a destination that is a
-// symbolic link to a directory (which may lead out of the install root; removing a directory
-// never follows a link).
-std::optional<std::string> merge_refusal(const std::filesystem::path& folder,
-                                         const std::filesystem::path& root,
-                                         std::vector<std::filesystem::path> names,
-                                         const MergeView& view);
 
 // The names of the install root's directories (following symbolic links) whose name begins
 // with UPDATE_PREFIX, case-sensitively, in the order the file system lists them.

@@ -4,22 +4,11 @@
 #include <string>
 
 #include "helper.hpp"
+#include "helper/text.hpp"
 
 namespace updater {
 
 namespace {
-
-void append_escaped(std::string& line, std::string_view text) {
-  for (const char c : text) {
-    if (c == '\n') {
-      line += "\\n";
-    } else if (c == '\r') {
-      line += "\\r";
-    } else {
-      line += c;
-    }
-  }
-}
 
 // Reports a record that could not be appended, quoted as: kind "message".
 void report_unlogged_record(std::string_view kind, std::string_view message,
@@ -40,9 +29,9 @@ void report_unlogged_record(std::string_view kind, std::string_view message,
 void report_unlogged(std::string_view what, const std::exception& failure) noexcept {
   try {
     std::string line = "could not log ";
-    append_escaped(line, what);
+    line += helper::text::on_one_line(what);
     line += ": ";
-    append_escaped(line, failure.what());
+    line += helper::text::on_one_line(failure.what());
     line += '\n';
     // One write, so the line is not interleaved with the game's output on a shared stream.
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -108,8 +108,11 @@ bool install(const Constants& constants, const fs::path& archive, platform::File
   zip::ExtractOptions options;
   options.workers = install_workers(std::getenv(WORKERS_VARIABLE));
   options.flush = install_flush(std::getenv(FLUSH_VARIABLE));
-  options.before_writing = [&](std::span<const zip::ArchiveMember>,
+  options.before_writing = [&](std::span<const zip::ArchiveMember> members,
                                std::span<const fs::path> directories) {
+    if (auto refusal = reserved_member_refusal(root, members)) {
+      throw std::runtime_error(std::move(*refusal));
+    }
     written.assign(directories.begin(), directories.end());
     clear_update_folders(root, written);
   };

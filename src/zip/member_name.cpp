@@ -1,5 +1,7 @@
 #include "zip/member_name.hpp"
 
+#include "platform/platform.hpp"
+
 #include <array>
 #include <cstdint>
 
@@ -37,35 +39,6 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
   }
 }
 
-// Length of the UTF-8 sequence starting at text[at], or 0 when it is malformed.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) noexcept {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // no overlong forms
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-  }
-  return length;
-}
-
 std::string cut_at_nul(std::string text) {
   const std::size_t nul = text.find('\0');
   if (nul != std::string::npos) text.resize(nul);
@@ -73,16 +46,6 @@ std::string cut_at_nul(std::string text) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) noexcept {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t length = utf8_sequence_length(text, at);
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
-}
 
 std::string cp437_to_utf8(std::string_view raw) {
   std::string out;
@@ -96,7 +59,7 @@ std::string cp437_to_utf8(std::string_view raw) {
 
 std::optional<std::string> decode_member_name(std::string_view raw, bool flagged_utf8) {
   if (!flagged_utf8) return cut_at_nul(cp437_to_utf8(raw));
-  if (!is_valid_utf8(raw)) return std::nullopt;
+  if (!platform::is_valid_utf8(raw)) return std::nullopt;
   return cut_at_nul(std::string(raw));
 }
 

@@ -13,9 +13,6 @@ namespace zip {
 // code points above U+10FFFF included).
 std::optional<std::string> decode_member_name(std::string_view raw, bool flagged_utf8);
 
-// Whether `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text) noexcept;
-
 // `raw` read as code page 437, as UTF-8.
 std::string cp437_to_utf8(std::string_view raw);
 

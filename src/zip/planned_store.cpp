@@ -224,6 +224,14 @@ void PlannedStore::write_file(const fs::path& target) {
   std::error_code error;
   const fs::path key = resolve_parent(target, error);
   if (error) platform::throw_path_error(error, platform::to_utf8(target));
+  // The rename needs the target's directory; a link may lead where none is.
+  const fs::file_type parent = status_at(key.parent_path(), error).type();
+  if (parent != fs::file_type::directory) {
+    platform::throw_path_error(std::make_error_code(parent == fs::file_type::not_found
+                                                        ? std::errc::no_such_file_or_directory
+                                                        : std::errc::not_a_directory),
+                               platform::to_utf8(target));
+  }
   if (status_at(key, error).type() == fs::file_type::not_found) add(key, fs::file_type::regular);
 }
 

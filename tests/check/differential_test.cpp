@@ -28,23 +28,22 @@ using check_test::Member;
 
 const std::string INSTALLED = "Update unpacked and merged successfully!";
 
-// Checks `archive` against `root`, then installs it there with the updater, and compares.
+// Checks `archive` against `root`, then installs it there with the updater, and compares: the
+// exit status, whether the success line is logged, and every error line.
 void expect_verdict_matches_updater(const fs::path& archive, const fs::path& root) {
   const check::CheckResult result = check::check_update(archive, root);
   fs::copy_file(archive, root / "update.zip", fs::copy_options::overwrite_existing);
   const check_test::UpdaterRun run = check_test::run_updater(root);
 
   SCOPED_TRACE("predicted: " + result.verdict.log_line);
+  const bool installed = std::ranges::find(run.events, INSTALLED) != run.events.end();
+  EXPECT_EQ(installed, result.verdict.merged());
   if (result.verdict.installs()) {
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_NE(std::ranges::find(run.events, INSTALLED), run.events.end());
-    // No game is installed in these roots: the run ends with that line alone.
-    EXPECT_EQ(run.errors,
-              std::vector<std::string>{"Executable not found: " + (root / "tarnwick").string()});
+    EXPECT_EQ(run.errors, result.verdict.later_errors);
   } else {
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.errors, std::vector<std::string>{result.verdict.log_line});
-    EXPECT_EQ(std::ranges::find(run.events, INSTALLED), run.events.end());
   }
 }
 

@@ -117,7 +117,12 @@ TEST_P(MergePlan, RemovesWhatARunRemoves) {
   std::vector<std::string> removed;
   std::ranges::set_difference(before, after, std::back_inserter(removed));
   EXPECT_EQ(planned, removed);
-  EXPECT_EQ(result.warnings() > 0, !planned.empty());
+  // Most of these roots hold no game, which the run reports after the merge, as predicted. (A
+  // game that is no program fails to start, which no check of the archive can see.)
+  for (const std::string& line : result.verdict.later_errors) {
+    EXPECT_NE(std::ranges::find(run.errors, line), run.errors.end()) << line;
+  }
+  EXPECT_EQ(result.warnings() > result.verdict.later_errors.size(), !planned.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(RealRun, MergePlan, testing::ValuesIn(cases()),

@@ -120,7 +120,8 @@ TEST(ProgramArguments, PathsBeyondTheLegacyCodePageAreTakenWhole) {
   const check_test::ProgramRun run =
       check_test::run_update_check({platform::to_utf8(archive), platform::to_utf8(root)});
 
-  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  // Installs, with the warning that the root holds no game to start.
+  EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
   EXPECT_NE(run.out.find("Install root:  " + platform::to_utf8(root)), std::string::npos)
       << run.out;
 }

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/platform.hpp"
+
 namespace {
 
 using helper::text::json_string;
@@ -51,12 +53,12 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Utf8Validity, AcceptsWellFormedAndRejectsIllFormed) {
-  EXPECT_TRUE(helper::text::is_valid_utf8(""));
-  EXPECT_TRUE(helper::text::is_valid_utf8("ascii \xc3\xa9 \xf0\x9f\x98\x80"));
-  EXPECT_FALSE(helper::text::is_valid_utf8("\xff"));
-  EXPECT_FALSE(helper::text::is_valid_utf8("\xed\xa0\x80"));  // surrogate
-  EXPECT_FALSE(helper::text::is_valid_utf8("\xc0\x80"));      // overlong NUL
-  EXPECT_FALSE(helper::text::is_valid_utf8("ok\xe2\x82"));    // cut short at the end
+  EXPECT_TRUE(platform::is_valid_utf8(""));
+  EXPECT_TRUE(platform::is_valid_utf8("ascii \xc3\xa9 \xf0\x9f\x98\x80"));
+  EXPECT_FALSE(platform::is_valid_utf8("\xff"));
+  EXPECT_FALSE(platform::is_valid_utf8("\xed\xa0\x80"));  // surrogate
+  EXPECT_FALSE(platform::is_valid_utf8("\xc0\x80"));      // overlong NUL
+  EXPECT_FALSE(platform::is_valid_utf8("ok\xe2\x82"));    // cut short at the end
 }
 
 TEST(LowerCase, UsesTheUnicodeDefaultFullMapping) {
