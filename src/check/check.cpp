@@ -1,6 +1,7 @@
 #include "check/check.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "platform/platform.hpp"
 #include "updater/contract.hpp"
@@ -21,18 +22,27 @@ std::vector<std::string> directories_now(const PlannedTree& tree) {
   return names;
 }
 
-// One row per finding, whichever platforms share it.
+// One row per finding, whichever platforms share it. Found by hash: an archive may hold tens of
+// thousands of findings.
 std::vector<PlatformFinding> merged(const std::vector<Finding>& on_linux,
                                     const std::vector<Finding>& on_windows) {
+  const auto key = [](const Finding& finding) {
+    std::string text(finding_id(finding.kind));
+    text += '\0';
+    text += finding.member;
+    text += '\0';
+    text += finding.text;
+    return text;
+  };
   std::vector<PlatformFinding> rows;
-  for (const Finding& finding : on_linux) rows.push_back({finding, true, false});
+  std::unordered_map<std::string, std::size_t> row_of;
+  for (const Finding& finding : on_linux) {
+    row_of.emplace(key(finding), rows.size());
+    rows.push_back({finding, true, false});
+  }
   for (const Finding& finding : on_windows) {
-    const auto same = std::ranges::find_if(rows, [&finding](const PlatformFinding& row) {
-      return row.finding.kind == finding.kind && row.finding.member == finding.member &&
-             row.finding.text == finding.text;
-    });
-    if (same != rows.end()) {
-      same->on_windows = true;
+    if (const auto same = row_of.find(key(finding)); same != row_of.end()) {
+      rows[same->second].on_windows = true;
     } else {
       rows.push_back({finding, false, true});
     }
@@ -58,7 +68,10 @@ std::size_t CheckResult::warnings() const {
 }
 
 int CheckResult::exit_status() const {
-  if (!verdict.installs()) return 1;
+  const bool may_fail = std::ranges::any_of(
+      verdict.depends_on_listing,
+      [](const Verdict::Alternative& alternative) { return alternative.outcome != Outcome::installs; });
+  if (!verdict.installs() || may_fail) return 1;
   return warnings() > 0 ? 2 : 0;
 }
 

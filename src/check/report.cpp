@@ -114,6 +114,14 @@ std::string text_report(const CheckResult& result) {
   for (const std::string& line : result.verdict.later_errors) {
     out += "  Then, as errors: " + on_one_line(line) + '\n';
   }
+  if (!result.verdict.depends_on_listing.empty()) {
+    out += "  This DEPENDS ON THE LISTING: the updater merges the update folder that the file "
+           "system lists first, and each ends otherwise:\n";
+    for (const Verdict::Alternative& alternative : result.verdict.depends_on_listing) {
+      out += "    with " + in_quotes(alternative.folder) + " first, it logs: " +
+             on_one_line(alternative.log_line) + '\n';
+    }
+  }
   if (!result.verdict.installs() && result.verdict.reason) {
     out += "  Cause: " + std::string(zip::reason_id(*result.verdict.reason));
     if (result.verdict.member) out += ", member " + in_quotes(result.verdict.member->name);
@@ -138,6 +146,8 @@ std::string text_report(const CheckResult& result) {
   out += "\nResult: ";
   if (!result.verdict.installs()) {
     out += "the updater would fail";
+  } else if (result.exit_status() == 1) {
+    out += "the updater may fail, depending on the listing";
   } else if (result.warnings() == 0) {
     out += "installs, nothing to warn about";
   } else {
@@ -157,7 +167,15 @@ std::string json_report(const CheckResult& result) {
          ", \"log_line\": " + json_string(verdict.log_line) + ", \"reason\": " +
          (verdict.reason ? json_string(zip::reason_id(*verdict.reason)) : "null") +
          ", \"member\": " + (verdict.member ? json_string(verdict.member->name) : "null") +
-         ", \"later_errors\": " + json_array(verdict.later_errors, json_string) + "}";
+         ", \"later_errors\": " + json_array(verdict.later_errors, json_string) +
+         ", \"depends_on_listing\": " +
+         json_array(verdict.depends_on_listing,
+                    [](const Verdict::Alternative& alternative) {
+                      return "{\"folder\": " + json_string(alternative.folder) +
+                             ", \"outcome\": " + json_string(outcome_id(alternative.outcome)) +
+                             ", \"log_line\": " + json_string(alternative.log_line) + "}";
+                    }) +
+         "}";
   out += ", \"update_folder\": {\"linux\": " + json_folder(result.linux_folder) +
          ", \"windows\": " + json_folder(result.windows_folder) + "}";
   out += ", \"windows_root\": " + json_string(result.windows_root);

@@ -128,10 +128,25 @@ void predict_after_merge(const PlannedTree& tree, const UpdaterPaths& paths,
         std::make_error_code(std::errc::not_a_directory).message());
   }
   const fs::path game = tree.follow(after_merge(tree, folder, updater::GAME_EXECUTABLE));
+  const std::string game_path = platform::join_path(paths.root_dir, updater::GAME_EXECUTABLE);
   if (tree.kind(game) == EntryKind::none) {
-    verdict.later_errors.push_back("Executable not found: " +
-                                   platform::join_path(paths.root_dir, updater::GAME_EXECUTABLE));
+    verdict.later_errors.push_back("Executable not found: " + game_path);
+  } else if (tree.kind(game) == EntryKind::directory) {
+    // The system refuses to run a directory. (A file that is no program fails too, which no
+    // check of the archive's names can tell.)
+    verdict.later_errors.push_back(
+        "Failed to launch " + std::string(updater::GAME_EXECUTABLE) + ": " + game_path + ": " +
+        std::make_error_code(std::errc::permission_denied).message());
   }
+}
+
+// The end of the run where the updater merges `folder`.
+Verdict merge_verdict(const PlannedTree& tree, const UpdaterPaths& paths,
+                      const std::string& folder) {
+  if (std::optional<Verdict> refusal = merge_refusal(tree, folder)) return std::move(*refusal);
+  Verdict verdict = outcome_line(Outcome::installs, std::string(updater::INSTALLED_LINE));
+  if (paths.real_root) predict_after_merge(tree, paths, folder, verdict);
+  return verdict;
 }
 
 // Among the install root's directories now, in listing order, and those the extraction adds,
@@ -203,14 +218,18 @@ Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTr
         outcome_line(Outcome::no_update_folder, std::string(updater::NO_UPDATE_FOLDER_LINE));
     return prediction;
   }
-  if (std::optional<Verdict> refusal = merge_refusal(tree, prediction.folder.chosen())) {
-    prediction.verdict = std::move(*refusal);
-    return prediction;
-  }
-  prediction.verdict =
-      outcome_line(Outcome::installs, std::string(updater::INSTALLED_LINE));
-  if (paths.real_root) {
-    predict_after_merge(tree, paths, prediction.folder.chosen(), prediction.verdict);
+  prediction.verdict = merge_verdict(tree, paths, prediction.folder.chosen());
+  if (!prediction.folder.certain()) {
+    for (const std::string& folder : prediction.folder.candidates) {
+      const Verdict verdict = merge_verdict(tree, paths, folder);
+      prediction.verdict.depends_on_listing.push_back({folder, verdict.outcome, verdict.log_line});
+    }
+    const bool all_alike = std::ranges::all_of(
+        prediction.verdict.depends_on_listing, [&](const Verdict::Alternative& alternative) {
+          return alternative.outcome == prediction.verdict.outcome &&
+                 alternative.log_line == prediction.verdict.log_line;
+        });
+    if (all_alike) prediction.verdict.depends_on_listing.clear();
   }
   return prediction;
 }

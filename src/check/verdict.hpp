@@ -42,6 +42,15 @@ struct Verdict {
   // a marker that cannot be written, a game executable that is not there. Predicted only
   // against an install root given, with the updater run from there, as the game starts it.
   std::vector<std::string> later_errors;
+  // With several candidate update folders, which the file system's listing order chooses
+  // between, and whose merges end differently: how the run ends with each, in the candidates'
+  // order. Empty where the choice makes no difference.
+  struct Alternative {
+    std::string folder;
+    Outcome outcome;
+    std::string log_line;
+  };
+  std::vector<Alternative> depends_on_listing;
 
   bool installs() const noexcept { return outcome == Outcome::installs; }
   // Whether the update is merged into the install root, whatever follows.

@@ -214,6 +214,56 @@ std::vector<BuiltCase> built_cases() {
          fs::create_directories(root / "inside");
          fs::create_directory_symlink("inside", root / "in");
        }},
+      // ---- what the updater does to the install root before it extracts ----
+      {"stale_pending_file_named_by_a_member",
+       {{F + "a", "a"}, {".extract-0123456789abcdef.part/x", "x"}},
+       [](const fs::path& root) { make_file(root / ".extract-0123456789abcdef.part"); }},
+      {"updater_event_log_named_by_a_member",
+       {{F + "a", "a"}, {"logs/event.log/x", "x"}}},
+      // ---- members and update entries named like the updater's own files ----
+      {"member_under_the_merge_work_directory",
+       {{F + "a", "a"}, {".tarnwick-merge/replaced/a/"}},
+       [](const fs::path& root) { make_file(root / "a"); }},
+      {"member_named_like_the_archive", {{F + "a", "a"}, {"update.zip", "not the archive"}}},
+      {"update_entry_named_like_the_archive", {{F + "a", "a"}, {F + "update.zip/x", "x"}}},
+      {"update_entry_named_like_the_lock", {{F + "a", "a"}, {F + ".tarnwick-updater.lock", "x"}}},
+      {"two_refused_update_entries",
+       {{F + "a", "a"}, {F + "update.zip/x", "x"}, {F + ".tarnwick-merge/y", "y"}}},
+      // ---- the order of the checks ----
+      {"long_name_of_undecodable_data_in_a_new_directory",
+       {{F + "a", "a"}, {F + std::string(256, 'n'), "\xff\xfe not deflate", 0, 0x031E, 1U << 11, 8}}},
+      {"long_name_of_undecodable_data_in_an_existing_directory",
+       {{"readme/" + std::string(256, 'n'), "\xff\xfe not deflate", 0, 0x031E, 1U << 11, 8},
+        {F + "a", "a"}},
+       [](const fs::path& root) { fs::create_directories(root / "readme"); }},
+      // ---- what follows the success line ----
+      {"marker_directory_is_a_file",
+       {{F + "a", "a"}},
+       [](const fs::path& root) { make_file(root / "environment"); }},
+      {"update_replaces_the_marker_directory_by_a_file", {{F + "environment", "x"}}},
+      {"game_in_the_update", {{F + "tarnwick/", ""}}},
+      {"link_marker_directory_dangling",
+       {{F + "a", "a"}},
+       [](const fs::path& root) { fs::create_directory_symlink("missing", root / "environment"); }},
+      // ---- links in the install root ----
+      {"link_dangling_into_a_missing_directory",
+       {{F + "a", "a"}, {"notes.txt", "x"}},
+       [](const fs::path& root) { fs::create_symlink("missing/notes.txt", root / "notes.txt"); }},
+      {"link_to_a_directory_that_the_archive_creates",
+       {{F + "a", "a"}, {"inside/"}, {"in/x", "x"}},
+       [](const fs::path& root) { fs::create_directory_symlink("inside", root / "in"); }},
+      {"link_update_folder_to_the_root",
+       {{F + "a", "a"}},
+       [](const fs::path& root) { fs::create_directory_symlink(".", root / "tarnwick_update_3"); }},
+      {"link_update_folder_to_the_parent",
+       {{F + "a", "a"}},
+       [](const fs::path& root) { fs::create_directory_symlink("..", root / "tarnwick_update_3"); }},
+      {"link_update_folder_to_a_directory_it_replaces",
+       {{F + "assets/y", "y"}},
+       [](const fs::path& root) {
+         make_file(root / "assets" / "x");
+         fs::create_directory_symlink("assets", root / "tarnwick_update_3");
+       }},
   };
 }
 
@@ -261,6 +311,42 @@ TEST(DifferentialShortAlias, VerdictIsTheUpdatersOutcome) {
   }
 }
 #endif
+
+// Two update folders whose merges end differently: which one the updater takes depends on the
+// order in which the file system lists them, and the verdict says so, with both endings. The
+// run ends as one of them.
+TEST(DifferentialCandidates, AVerdictThatDependsOnTheListingNamesTheRunsEnding) {
+  const check_test::TempDir dir;
+  const fs::path root = dir.path() / "root";
+  check_test::prepare_install_root(root);
+  const fs::path archive = dir.path() / "built.zip";
+  check_test::write_file(archive, check_test::archive_bytes({{"tarnwick_update_a/x", "x"},
+                                                             {"tarnwick_update_b/update.zip/y", "y"}}));
+  const check::CheckResult result = check::check_update(archive, root);
+  ASSERT_EQ(result.verdict.depends_on_listing.size(), 2U);
+  EXPECT_EQ(result.exit_status(), 1);
+
+  fs::copy_file(archive, root / "update.zip");
+  const check_test::UpdaterRun run = check_test::run_updater(root);
+  const bool installed = std::ranges::find(run.events, INSTALLED) != run.events.end();
+  const auto ending = std::ranges::find_if(
+      result.verdict.depends_on_listing, [&](const check::Verdict::Alternative& alternative) {
+        return installed ? alternative.outcome == check::Outcome::installs
+                         : run.errors == std::vector<std::string>{alternative.log_line};
+      });
+  EXPECT_NE(ending, result.verdict.depends_on_listing.end());
+}
+
+// The texts name the install root's paths as the updater does, even where the archive's own path
+// begins like the root's.
+TEST(DifferentialTexts, AnArchiveWhosePathBeginsTheRootsIsNotSpelledIntoIt) {
+  const check_test::TempDir dir;
+  const fs::path root = dir.path() / "root";
+  check_test::prepare_install_root(root);
+  const fs::path archive = dir.path() / "ro";
+  check_test::write_file(archive, check_test::archive_bytes({{F + "a", "a"}, {F + "a/b", "b"}}));
+  expect_verdict_matches_updater(archive, root);
+}
 
 // Without an install root the verdict is the one for an empty root, its texts naming a stand-in.
 TEST(EmptyInstallRoot, VerdictNamesTheStandInRoot) {

@@ -126,6 +126,39 @@ TEST(ProgramArguments, PathsBeyondTheLegacyCodePageAreTakenWhole) {
       << run.out;
 }
 
+// A name with a line break stays on the report's "It logs:" line, escaped as the log holds it.
+TEST(ProgramOutput, ALineBreakInANameStaysOnTheLogLine) {
+  const check_test::TempDir dir;
+  const fs::path archive = dir.path() / "a.zip";
+  check_test::write_file(archive, check_test::archive_bytes(
+                                      {{F + "a", "a"}, {F + "f\nx", "x"}, {F + "f\nx/y", "y"}}));
+  const check_test::ProgramRun run = check_test::run_update_check({platform::to_utf8(archive)});
+  EXPECT_EQ(run.exit_status, 1);
+  const std::string separator(1, platform::path_separator(platform::host_os));
+  EXPECT_NE(run.out.find("  It logs: Failed to unpack update: <install root>" + separator +
+                         "tarnwick_update_5" + separator + "f\\nx: "),
+            std::string::npos)
+      << run.out;
+}
+
+#ifndef _WIN32
+// Names in the install root that are no UTF-8 (Linux allows any bytes) reach the JSON report
+// as U+FFFD: the report stays valid JSON.
+TEST(ProgramOutput, UndecodableNamesOfTheRootLeaveTheJsonValid) {
+  const check_test::TempDir dir;
+  const fs::path root = dir.path() / "root";
+  fs::create_directories(root / "assets");
+  check_test::write_file(root / "assets" / "old\xff.png", "old");
+  const fs::path archive = dir.path() / "a.zip";
+  check_test::write_file(archive, check_test::archive_bytes({{F + "assets/new.png", "n"}}));
+  const check_test::ProgramRun run = check_test::run_update_check(
+      {"--json", platform::to_utf8(archive), platform::to_utf8(root)});
+  EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+  EXPECT_TRUE(platform::is_valid_utf8(run.out)) << run.out;
+  EXPECT_NE(run.out.find("\"assets/old\\ufffd.png\""), std::string::npos) << run.out;
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(UpdateCheck, Program, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<ProgramCase>& row) {
                            return row.param.label;
