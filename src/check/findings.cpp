@@ -133,14 +133,14 @@ class Finder {
     }
     if (!folder_.found()) {
       add(FindingKind::no_update_folder, "",
-          "no folder whose name begins with \"tarnwick_update\": the updater extracts the "
-          "archive into the install root and stops with an error");
+          "no folder whose name begins with " + in_quotes(updater::UPDATE_PREFIX) +
+              ": the updater extracts the archive into the install root and stops with an error");
       return;
     }
     for (std::size_t i = 1; i < folder_.candidates.size(); ++i) {
       add(FindingKind::other_candidate, folder_.candidates[i],
-          "also begins with \"tarnwick_update\": the updater merges only the first such folder "
-          "the file system lists (predicted: " +
+          "also begins with " + in_quotes(updater::UPDATE_PREFIX) +
+              ": the updater merges only the first such folder the file system lists (predicted: " +
               in_quotes(folder_.chosen()) + ") and leaves the others in the install root");
     }
   }

@@ -87,6 +87,27 @@ std::optional<Verdict> merge_refusal(const PlannedTree& tree, const std::string&
   return std::nullopt;
 }
 
+// What the updater does first: it settles the work directory that an interrupted run left, each
+// old entry set aside put back where no entry of its name stands (else deleted), the rest
+// deleted. (Old entries still held by a running program stay; none is assumed.)
+void plan_recovery(PlannedTree& tree) {
+  const fs::path work_dir = tree.root() / platform::to_fs_path(updater::MERGE_WORK_DIR);
+  const fs::path resolved_work_dir =
+      tree.resolved_root() / platform::to_fs_path(updater::MERGE_WORK_DIR);
+  const EntryKind work = tree.kind(resolved_work_dir);
+  if (work == EntryKind::none) return;
+  if (work == EntryKind::directory) {
+    const fs::path replaced = platform::to_fs_path(updater::MERGE_REPLACED_DIR);
+    for (const std::string& name : tree.list(resolved_work_dir / replaced)) {
+      const fs::path entry = platform::to_fs_path(name);
+      if (tree.kind(tree.resolved_root() / entry) == EntryKind::none) {
+        tree.store().move_entry(work_dir / replaced / entry, tree.root() / entry);
+      }
+    }
+  }
+  tree.store().remove_tree(work_dir);
+}
+
 void plan_event_log(PlannedTree& tree) {
   const fs::path logs = tree.root() / platform::to_fs_path(updater::LOG_DIRECTORY);
   if (!tree.is_directory(tree.resolved_root() / platform::to_fs_path(updater::LOG_DIRECTORY))) {
@@ -134,9 +155,9 @@ void predict_after_merge(const PlannedTree& tree, const UpdaterPaths& paths,
   } else if (tree.kind(game) == EntryKind::directory) {
     // The system refuses to run a directory. (A file that is no program fails too, which no
     // check of the archive's names can tell.)
-    verdict.later_errors.push_back(
-        "Failed to launch " + std::string(updater::GAME_EXECUTABLE) + ": " + game_path + ": " +
-        std::make_error_code(std::errc::permission_denied).message());
+    verdict.later_errors.push_back("Failed to launch " + std::string(updater::GAME_EXECUTABLE) +
+                                   ": " + game_path + ": " +
+                                   std::make_error_code(std::errc::permission_denied).message());
   }
 }
 
@@ -187,7 +208,10 @@ Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTr
   options.progress = progress;
   // The updater logs its first lines before it extracts: its event log is a file by then, where
   // the logs directory stands in the working directory, the install root.
-  if (paths.real_root) plan_event_log(tree);
+  if (paths.real_root) {
+    plan_event_log(tree);
+    plan_recovery(tree);
+  }
   // Before it writes anything, the updater deletes what an earlier run left of the update
   // folders that the archive writes into.
   options.before_writing = [&](std::span<const zip::ArchiveMember> members,

@@ -23,6 +23,9 @@ inline constexpr std::string_view UPDATE_PREFIX = "tarnwick_update";
 // The merge's work directory in the install root (see merge.hpp). Its name is hidden and
 // cannot be an update folder.
 inline constexpr std::string_view MERGE_WORK_DIR = ".tarnwick-merge";
+// Inside it, the old entries that a merge set aside, each under its own name: an interrupted
+// run's next run puts each back where no entry of its name stands (see merge.hpp).
+inline constexpr std::string_view MERGE_REPLACED_DIR = "replaced";
 // The lock file in the install root: one updater at a time installs there.
 inline constexpr std::string_view LOCK_FILE_NAME = ".tarnwick-updater.lock";
 // The recently-updated marker, written through the helper library's environment markers,

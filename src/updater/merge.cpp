@@ -15,7 +15,7 @@ namespace updater {
 
 namespace {
 
-constexpr std::string_view REPLACED_DIR = "replaced";
+constexpr std::string_view REPLACED_DIR = MERGE_REPLACED_DIR;
 constexpr std::string_view INCOMING_DIR = "incoming";
 constexpr std::string_view LEFTOVER_DIR = "leftover";
 

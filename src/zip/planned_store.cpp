@@ -63,6 +63,16 @@ bool PlannedStore::removed(const fs::path& key) const {
   return false;
 }
 
+fs::path PlannedStore::real_path(const fs::path& key) const {
+  if (moved_.empty()) return key;
+  for (fs::path entry = key; entry.has_relative_path(); entry = entry.parent_path()) {
+    if (const auto moved = moved_.find(entry.native()); moved != moved_.end()) {
+      return entry == key ? moved->second : moved->second / key.lexically_relative(entry);
+    }
+  }
+  return key;
+}
+
 void PlannedStore::add(const fs::path& key, fs::file_type type) {
   if (added_.emplace(key.native(), type).second) {
     added_names_[key.parent_path().native()].push_back(platform::to_utf8(key.filename()));
@@ -83,7 +93,7 @@ fs::file_status PlannedStore::status_at(const fs::path& key, std::error_code& er
   if (removed(key) || added_.contains(key.parent_path().native())) {
     return fs::file_status(fs::file_type::not_found);
   }
-  return fs::symlink_status(key, error);
+  return fs::symlink_status(real_path(key), error);
 }
 
 fs::path PlannedStore::resolve(const fs::path& path, bool weak, std::error_code& error) const {
@@ -162,7 +172,9 @@ fs::file_status PlannedStore::status(const fs::path& path, std::error_code& erro
 
 fs::path PlannedStore::read_link(const fs::path& path, std::error_code& error) const {
   // The extraction makes no links: every one stands in the file system.
-  return fs::read_symlink(path, error);
+  const fs::path key = resolve_parent(path, error);
+  if (error) return {};
+  return fs::read_symlink(real_path(key), error);
 }
 
 fs::path PlannedStore::canonical(const fs::path& path, std::error_code& error) const {
@@ -177,7 +189,9 @@ std::optional<std::string> PlannedStore::aliased_name(const fs::path& path) cons
   if (empty_) return std::nullopt;
   std::error_code error;
   const fs::path key = resolve_parent(path, error);
-  if (error || added_.contains(key.native()) || removed(key)) return std::nullopt;
+  if (error || added_.contains(key.native()) || removed(key) || real_path(key) != key) {
+    return std::nullopt;
+  }
   return platform::aliased_name(path);
 }
 
@@ -204,8 +218,10 @@ void PlannedStore::remove_stale_pending_files(const fs::path& directory) {
   std::error_code error;
   const fs::path key = resolve(directory, false, error);
   if (error || !swept_.insert(key.native()).second || added_.contains(key.native())) return;
-  for (fs::directory_iterator it(key, error), end; !error && it != end; it.increment(error)) {
-    if (is_pending_file_name(it->path().filename().native())) removed_.insert(it->path().native());
+  for (fs::directory_iterator it(real_path(key), error), end; !error && it != end;
+       it.increment(error)) {
+    const fs::path name = it->path().filename();
+    if (is_pending_file_name(name.native())) removed_.insert((key / name).native());
   }
 }
 
@@ -241,6 +257,17 @@ void PlannedStore::remove_tree(const fs::path& path) {
   if (!error) removed_.insert(key.native());
 }
 
+void PlannedStore::move_entry(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  const fs::path source = resolve_parent(from, error);
+  if (error) return;
+  const fs::path target = resolve_parent(to, error);
+  if (error) return;
+  moved_[target.native()] = real_path(source);
+  moved_names_[target.parent_path().native()].push_back(platform::to_utf8(target.filename()));
+  removed_.insert(source.native());
+}
+
 fs::file_type PlannedStore::type(const fs::path& resolved) const {
   std::error_code error;
   const fs::file_type found = status_at(resolved, error).type();
@@ -256,17 +283,22 @@ fs::path PlannedStore::follow(const fs::path& resolved) const {
 
 bool PlannedStore::stood_before(const fs::path& resolved) const {
   std::error_code error;
-  return !empty_ && !removed(resolved) && fs::exists(fs::symlink_status(resolved, error));
+  return !empty_ && !removed(resolved) &&
+         fs::exists(fs::symlink_status(real_path(resolved), error));
 }
 
 std::vector<std::string> PlannedStore::list_before(const fs::path& resolved) const {
   std::vector<std::string> names;
   if (empty_ || removed(resolved) || added_.contains(resolved.native())) return names;
   std::error_code error;
-  for (fs::directory_iterator it(resolved, error), end; !error && it != end; it.increment(error)) {
-    if (!removed_.contains(it->path().native())) {
-      names.push_back(platform::to_utf8(it->path().filename()));
-    }
+  for (fs::directory_iterator it(real_path(resolved), error), end; !error && it != end;
+       it.increment(error)) {
+    const fs::path key = resolved / it->path().filename();
+    if (!removed_.contains(key.native())) names.push_back(platform::to_utf8(key.filename()));
+  }
+  // Where the file system lists a name that a rename brought is its own affair: last, here.
+  if (const auto moved = moved_names_.find(resolved.native()); moved != moved_names_.end()) {
+    names.insert(names.end(), moved->second.begin(), moved->second.end());
   }
   return names;
 }

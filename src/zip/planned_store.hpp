@@ -52,6 +52,8 @@ class PlannedStore final : public TreeStore {
   void write_file(const std::filesystem::path& target);
   // `path` deleted, with everything in it; a link is deleted, not followed.
   void remove_tree(const std::filesystem::path& path);
+  // The entry `from`, which stands in the file system, renamed to `to`, where nothing stands.
+  void move_entry(const std::filesystem::path& from, const std::filesystem::path& to);
 
   // ---- the tree after the extraction, by resolved path ----
 
@@ -78,6 +80,9 @@ class PlannedStore final : public TreeStore {
   std::filesystem::file_status status_at(const std::filesystem::path& key,
                                          std::error_code& error) const;
   bool removed(const std::filesystem::path& key) const;
+  // Where the entry at `key` stands in the file system: elsewhere where it, or a directory above
+  // it, was moved.
+  std::filesystem::path real_path(const std::filesystem::path& key) const;
   void add(const std::filesystem::path& key, std::filesystem::file_type type);
 
   std::filesystem::path root_;
@@ -90,6 +95,10 @@ class PlannedStore final : public TreeStore {
   std::unordered_map<std::filesystem::path::string_type, std::vector<std::string>> added_names_;
   // Entries of the file system deleted, by resolved path, with all below them.
   std::unordered_set<std::filesystem::path::string_type> removed_;
+  // Entries of the file system moved, by resolved path: where each stands in the file system.
+  std::unordered_map<std::filesystem::path::string_type, std::filesystem::path> moved_;
+  // The names moved into each directory, in order.
+  std::unordered_map<std::filesystem::path::string_type, std::vector<std::string>> moved_names_;
   // Directories whose stale pending files were deleted already.
   std::unordered_set<std::filesystem::path::string_type> swept_;
 };

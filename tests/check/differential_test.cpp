@@ -161,6 +161,9 @@ std::vector<BuiltCase> built_cases() {
       {"file_member_naming_the_root", {{F + "a", "a"}, {"../", ""}, {"..", "x"}}},
       {"name_part_of_256_bytes", {{F + "a", "a"}, {F + std::string(256, 'n'), "x"}}},
       {"directory_part_of_256_bytes", {{F + std::string(256, 'd') + "/"}}},
+      // Names that Windows refuses, where Linux takes them: each platform's verdict is its own.
+      {"device_name_member", {{F + "a", "a"}, {F + "assets/aux.png", "x"}}},
+      {"control_character_in_a_name", {{F + "a", "a"}, {F + "notes\x01.txt", "x"}}},
       {"no_update_folder", {{"update/a", "a"}}},
       {"folder_name_in_other_case", {{"Tarnwick_update/a", "a"}}},
       {"empty_update_folder", {{F}}},
@@ -218,8 +221,24 @@ std::vector<BuiltCase> built_cases() {
       {"stale_pending_file_named_by_a_member",
        {{F + "a", "a"}, {".extract-0123456789abcdef.part/x", "x"}},
        [](const fs::path& root) { make_file(root / ".extract-0123456789abcdef.part"); }},
-      {"updater_event_log_named_by_a_member",
-       {{F + "a", "a"}, {"logs/event.log/x", "x"}}},
+      {"interrupted_merge_puts_an_old_file_back",
+       {{F + "a", "a"}, {"assets/x", "x"}},
+       [](const fs::path& root) { make_file(root / ".tarnwick-merge" / "replaced" / "assets"); }},
+      {"interrupted_merge_whose_new_entry_got_in",
+       {{F + "b", "b"}, {"a/x", "x"}},
+       [](const fs::path& root) {
+         make_file(root / ".tarnwick-merge" / "replaced" / "a");
+         make_file(root / "a" / "new");
+       }},
+      {"interrupted_merge_puts_back_an_update_folder",
+       {{"readme.txt", "r"}, {F + "a", "a"}},
+       [](const fs::path& root) {
+         make_file(root / ".tarnwick-merge" / "replaced" / "tarnwick_update_0" / "x");
+       }},
+      {"merge_work_directory_that_is_a_file",
+       {{F + "a", "a"}},
+       [](const fs::path& root) { make_file(root / ".tarnwick-merge"); }},
+      {"updater_event_log_named_by_a_member", {{F + "a", "a"}, {"logs/event.log/x", "x"}}},
       // ---- members and update entries named like the updater's own files ----
       {"member_under_the_merge_work_directory",
        {{F + "a", "a"}, {".tarnwick-merge/replaced/a/"}},
@@ -229,9 +248,16 @@ std::vector<BuiltCase> built_cases() {
       {"update_entry_named_like_the_lock", {{F + "a", "a"}, {F + ".tarnwick-updater.lock", "x"}}},
       {"two_refused_update_entries",
        {{F + "a", "a"}, {F + "update.zip/x", "x"}, {F + ".tarnwick-merge/y", "y"}}},
+      {"link_and_reserved_name_refused_together",
+       {{F + "in/x", "x"}, {F + ".tarnwick-merge/y", "y"}},
+       [](const fs::path& root) {
+         fs::create_directories(root / "inside");
+         fs::create_directory_symlink("inside", root / "in");
+       }},
       // ---- the order of the checks ----
       {"long_name_of_undecodable_data_in_a_new_directory",
-       {{F + "a", "a"}, {F + std::string(256, 'n'), "\xff\xfe not deflate", 0, 0x031E, 1U << 11, 8}}},
+       {{F + "a", "a"},
+        {F + std::string(256, 'n'), "\xff\xfe not deflate", 0, 0x031E, 1U << 11, 8}}},
       {"long_name_of_undecodable_data_in_an_existing_directory",
        {{"readme/" + std::string(256, 'n'), "\xff\xfe not deflate", 0, 0x031E, 1U << 11, 8},
         {F + "a", "a"}},
@@ -257,7 +283,9 @@ std::vector<BuiltCase> built_cases() {
        [](const fs::path& root) { fs::create_directory_symlink(".", root / "tarnwick_update_3"); }},
       {"link_update_folder_to_the_parent",
        {{F + "a", "a"}},
-       [](const fs::path& root) { fs::create_directory_symlink("..", root / "tarnwick_update_3"); }},
+       [](const fs::path& root) {
+         fs::create_directory_symlink("..", root / "tarnwick_update_3");
+       }},
       {"link_update_folder_to_a_directory_it_replaces",
        {{F + "assets/y", "y"}},
        [](const fs::path& root) {
@@ -320,8 +348,9 @@ TEST(DifferentialCandidates, AVerdictThatDependsOnTheListingNamesTheRunsEnding) 
   const fs::path root = dir.path() / "root";
   check_test::prepare_install_root(root);
   const fs::path archive = dir.path() / "built.zip";
-  check_test::write_file(archive, check_test::archive_bytes({{"tarnwick_update_a/x", "x"},
-                                                             {"tarnwick_update_b/update.zip/y", "y"}}));
+  check_test::write_file(
+      archive, check_test::archive_bytes(
+                   {{"tarnwick_update_a/x", "x"}, {"tarnwick_update_b/update.zip/y", "y"}}));
   const check::CheckResult result = check::check_update(archive, root);
   ASSERT_EQ(result.verdict.depends_on_listing.size(), 2U);
   EXPECT_EQ(result.exit_status(), 1);
