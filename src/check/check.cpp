@@ -68,9 +68,10 @@ std::size_t CheckResult::warnings() const {
 }
 
 int CheckResult::exit_status() const {
-  const bool may_fail = std::ranges::any_of(
-      verdict.depends_on_listing,
-      [](const Verdict::Alternative& alternative) { return alternative.outcome != Outcome::installs; });
+  const bool may_fail =
+      std::ranges::any_of(verdict.depends_on_listing, [](const Verdict::Alternative& alternative) {
+        return alternative.outcome != Outcome::installs;
+      });
   if (!verdict.installs() || may_fail) return 1;
   return warnings() > 0 ? 2 : 0;
 }

@@ -106,8 +106,9 @@ std::string text_report(const CheckResult& result) {
       out += "the updater FAILS\n";
       break;
     case Outcome::fails_after_install:
-      out += "the updater installs this archive, then FAILS: it cannot make the marker's "
-             "directory\n";
+      out +=
+          "the updater installs this archive, then FAILS: it cannot make the marker's "
+          "directory\n";
       break;
   }
   out += "  It logs: " + on_one_line(result.verdict.log_line) + '\n';
@@ -115,11 +116,12 @@ std::string text_report(const CheckResult& result) {
     out += "  Then, as errors: " + on_one_line(line) + '\n';
   }
   if (!result.verdict.depends_on_listing.empty()) {
-    out += "  This DEPENDS ON THE LISTING: the updater merges the update folder that the file "
-           "system lists first, and each ends otherwise:\n";
+    out +=
+        "  This DEPENDS ON THE LISTING: the updater merges the update folder that the file "
+        "system lists first, and each ends otherwise:\n";
     for (const Verdict::Alternative& alternative : result.verdict.depends_on_listing) {
-      out += "    with " + in_quotes(alternative.folder) + " first, it logs: " +
-             on_one_line(alternative.log_line) + '\n';
+      out += "    with " + in_quotes(alternative.folder) +
+             " first, it logs: " + on_one_line(alternative.log_line) + '\n';
     }
   }
   if (!result.verdict.installs() && result.verdict.reason) {

@@ -56,34 +56,34 @@ std::error_code from_windows_error(unsigned long code) noexcept {
     std::errc condition;
   };
   static constexpr Row ROWS[] = {
-      {2, std::errc::no_such_file_or_directory},    // ERROR_FILE_NOT_FOUND
-      {3, std::errc::no_such_file_or_directory},    // ERROR_PATH_NOT_FOUND
-      {4, std::errc::too_many_files_open},          // ERROR_TOO_MANY_OPEN_FILES
-      {5, std::errc::permission_denied},            // ERROR_ACCESS_DENIED
-      {6, std::errc::bad_file_descriptor},          // ERROR_INVALID_HANDLE
-      {8, std::errc::not_enough_memory},            // ERROR_NOT_ENOUGH_MEMORY
-      {14, std::errc::not_enough_memory},           // ERROR_OUTOFMEMORY
-      {15, std::errc::no_such_file_or_directory},   // ERROR_INVALID_DRIVE
-      {17, std::errc::cross_device_link},           // ERROR_NOT_SAME_DEVICE
-      {19, std::errc::read_only_file_system},       // ERROR_WRITE_PROTECT
-      {32, std::errc::device_or_resource_busy},     // ERROR_SHARING_VIOLATION
-      {33, std::errc::device_or_resource_busy},     // ERROR_LOCK_VIOLATION
-      {39, std::errc::no_space_on_device},          // ERROR_HANDLE_DISK_FULL
-      {53, std::errc::no_such_file_or_directory},   // ERROR_BAD_NETPATH
-      {67, std::errc::no_such_file_or_directory},   // ERROR_BAD_NET_NAME
-      {80, std::errc::file_exists},                 // ERROR_FILE_EXISTS
-      {87, std::errc::invalid_argument},            // ERROR_INVALID_PARAMETER
-      {109, std::errc::broken_pipe},                // ERROR_BROKEN_PIPE
-      {112, std::errc::no_space_on_device},         // ERROR_DISK_FULL
-      {123, std::errc::invalid_argument},           // ERROR_INVALID_NAME
-      {145, std::errc::directory_not_empty},        // ERROR_DIR_NOT_EMPTY
-      {170, std::errc::device_or_resource_busy},    // ERROR_BUSY
-      {183, std::errc::file_exists},                // ERROR_ALREADY_EXISTS
-      {193, std::errc::executable_format_error},    // ERROR_BAD_EXE_FORMAT
-      {206, std::errc::filename_too_long},          // ERROR_FILENAME_EXCED_RANGE
-      {216, std::errc::executable_format_error},    // ERROR_EXE_MACHINE_TYPE_MISMATCH
-      {267, std::errc::not_a_directory},            // ERROR_DIRECTORY
-      {1314, std::errc::operation_not_permitted},   // ERROR_PRIVILEGE_NOT_HELD
+      {2, std::errc::no_such_file_or_directory},   // ERROR_FILE_NOT_FOUND
+      {3, std::errc::no_such_file_or_directory},   // ERROR_PATH_NOT_FOUND
+      {4, std::errc::too_many_files_open},         // ERROR_TOO_MANY_OPEN_FILES
+      {5, std::errc::permission_denied},           // ERROR_ACCESS_DENIED
+      {6, std::errc::bad_file_descriptor},         // ERROR_INVALID_HANDLE
+      {8, std::errc::not_enough_memory},           // ERROR_NOT_ENOUGH_MEMORY
+      {14, std::errc::not_enough_memory},          // ERROR_OUTOFMEMORY
+      {15, std::errc::no_such_file_or_directory},  // ERROR_INVALID_DRIVE
+      {17, std::errc::cross_device_link},          // ERROR_NOT_SAME_DEVICE
+      {19, std::errc::read_only_file_system},      // ERROR_WRITE_PROTECT
+      {32, std::errc::device_or_resource_busy},    // ERROR_SHARING_VIOLATION
+      {33, std::errc::device_or_resource_busy},    // ERROR_LOCK_VIOLATION
+      {39, std::errc::no_space_on_device},         // ERROR_HANDLE_DISK_FULL
+      {53, std::errc::no_such_file_or_directory},  // ERROR_BAD_NETPATH
+      {67, std::errc::no_such_file_or_directory},  // ERROR_BAD_NET_NAME
+      {80, std::errc::file_exists},                // ERROR_FILE_EXISTS
+      {87, std::errc::invalid_argument},           // ERROR_INVALID_PARAMETER
+      {109, std::errc::broken_pipe},               // ERROR_BROKEN_PIPE
+      {112, std::errc::no_space_on_device},        // ERROR_DISK_FULL
+      {123, std::errc::invalid_argument},          // ERROR_INVALID_NAME
+      {145, std::errc::directory_not_empty},       // ERROR_DIR_NOT_EMPTY
+      {170, std::errc::device_or_resource_busy},   // ERROR_BUSY
+      {183, std::errc::file_exists},               // ERROR_ALREADY_EXISTS
+      {193, std::errc::executable_format_error},   // ERROR_BAD_EXE_FORMAT
+      {206, std::errc::filename_too_long},         // ERROR_FILENAME_EXCED_RANGE
+      {216, std::errc::executable_format_error},   // ERROR_EXE_MACHINE_TYPE_MISMATCH
+      {267, std::errc::not_a_directory},           // ERROR_DIRECTORY
+      {1314, std::errc::operation_not_permitted},  // ERROR_PRIVILEGE_NOT_HELD
   };
   for (const Row& row : ROWS) {
     if (row.code == code) return std::make_error_code(row.condition);
@@ -133,8 +133,8 @@ std::error_code flush_tree(const std::filesystem::path& path) {
 }
 
 bool is_in_use(std::error_code error, Os os) noexcept {
-  return os == Os::windows && (error == std::errc::permission_denied ||
-                               error == std::errc::device_or_resource_busy);
+  return os == Os::windows &&
+         (error == std::errc::permission_denied || error == std::errc::device_or_resource_busy);
 }
 
 #ifndef _WIN32

@@ -130,8 +130,8 @@ TEST(ProgramArguments, PathsBeyondTheLegacyCodePageAreTakenWhole) {
 TEST(ProgramOutput, ALineBreakInANameStaysOnTheLogLine) {
   const check_test::TempDir dir;
   const fs::path archive = dir.path() / "a.zip";
-  check_test::write_file(archive, check_test::archive_bytes(
-                                      {{F + "a", "a"}, {F + "f\nx", "x"}, {F + "f\nx/y", "y"}}));
+  check_test::write_file(
+      archive, check_test::archive_bytes({{F + "a", "a"}, {F + "f\nx", "x"}, {F + "f\nx/y", "y"}}));
   const check_test::ProgramRun run = check_test::run_update_check({platform::to_utf8(archive)});
   EXPECT_EQ(run.exit_status, 1);
   const std::string separator(1, platform::path_separator(platform::host_os));
@@ -151,8 +151,8 @@ TEST(ProgramOutput, UndecodableNamesOfTheRootLeaveTheJsonValid) {
   check_test::write_file(root / "assets" / "old\xff.png", "old");
   const fs::path archive = dir.path() / "a.zip";
   check_test::write_file(archive, check_test::archive_bytes({{F + "assets/new.png", "n"}}));
-  const check_test::ProgramRun run = check_test::run_update_check(
-      {"--json", platform::to_utf8(archive), platform::to_utf8(root)});
+  const check_test::ProgramRun run =
+      check_test::run_update_check({"--json", platform::to_utf8(archive), platform::to_utf8(root)});
   EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
   EXPECT_TRUE(platform::is_valid_utf8(run.out)) << run.out;
   EXPECT_NE(run.out.find("\"assets/old\\ufffd.png\""), std::string::npos) << run.out;
