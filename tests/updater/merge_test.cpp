@@ -170,11 +170,31 @@ TEST_F(MergeTest, WhenTheNewEntryCannotBeMovedInTheOldOneIsPutBack) {
   EXPECT_FALSE(fs::exists(work_dir()));
 }
 
-TEST_F(MergeTest, TheWorkDirectoryNameIsRefusedAsAnUpdateEntry) {
-  write_all(root_ / "keep.txt", "kept");
-  fs::create_directory(folder_ / updater::MERGE_WORK_DIR);
-  EXPECT_THROW(updater::merge_update_folder(folder_, root_), std::exception);
-  EXPECT_EQ(read_all(root_ / "keep.txt"), "kept");
+// The names the updater keeps for itself in the install root: an update entry of such a name
+// would replace the archive being installed, the lock, or the work directory in mid-merge. It is
+// refused before any entry moves, whatever the order of the listing.
+TEST_F(MergeTest, NamesTheUpdaterKeepsForItselfAreRefusedBeforeAnythingMoves) {
+  std::vector<std::string> reserved(updater::RESERVED_NAMES.begin(), updater::RESERVED_NAMES.end());
+  if (platform::host_os == platform::Os::windows) reserved.emplace_back(".TARNWICK-MERGE");
+  for (const std::string& name : reserved) {
+    SCOPED_TRACE(name);
+    write_all(root_ / "a", "old a");
+    write_all(folder_ / "a", "new a");
+    write_all(folder_ / "z", "new z");
+    fs::create_directory(folder_ / name);
+    try {
+      updater::merge_update_folder(folder_, root_);
+      ADD_FAILURE() << "merged";
+    } catch (const std::exception& failure) {
+      EXPECT_EQ(
+          std::string(failure.what()),
+          platform::to_utf8(folder_ / name) + ": this name is reserved for the updater's own use");
+    }
+    EXPECT_EQ(read_all(root_ / "a"), "old a");
+    EXPECT_TRUE(fs::exists(folder_ / "a"));
+    EXPECT_FALSE(fs::exists(root_ / "z"));
+    fs::remove_all(folder_ / name);
+  }
 }
 
 TEST_F(MergeTest, MergeStopsAtTheFirstFailureWithEarlierEntriesInPlace) {
