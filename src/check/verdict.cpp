@@ -206,6 +206,7 @@ Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTr
   options.plan = &tree.store();
   options.archive_name = paths.update_zip;
   options.progress = progress;
+  options.members = &prediction.members;
   // The updater logs its first lines before it extracts: its event log is a file by then, where
   // the logs directory stands in the working directory, the install root.
   if (paths.real_root) {
@@ -216,7 +217,6 @@ Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTr
   // folders that the archive writes into.
   options.before_writing = [&](std::span<const zip::ArchiveMember> members,
                                std::span<const fs::path> directories) {
-    prediction.members.assign(members.begin(), members.end());
     if (auto refusal = updater::reserved_member_refusal(tree.root(), members)) {
       throw std::runtime_error(std::move(*refusal));
     }

@@ -262,7 +262,9 @@ void flush_written(const Extraction& extraction) {
 void extract_source(const ArchiveSource& source, const fs::path& root,
                     const ExtractOptions& options,
                     std::size_t buffer_size = MemberDecoder::BUFFER_SIZE) {
-  const std::vector<ArchiveMember> members = read_members(source);
+  std::vector<ArchiveMember> own_members;
+  std::vector<ArchiveMember>& members = options.members != nullptr ? *options.members : own_members;
+  members = read_members(source);
   if (options.before_writing) {
     options.before_writing(members, top_directories(members, platform::host_os));
   }

@@ -38,6 +38,9 @@ struct ExtractOptions {
   // members included), each once, in the order of the members, as the members name them.
   std::function<void(std::span<const ArchiveMember>, std::span<const std::filesystem::path>)>
       before_writing;
+  // Where set, takes the members that the archive's directory lists, before before_writing is
+  // called, for the caller to keep.
+  std::vector<ArchiveMember>* members = nullptr;
   // Called before each member's turn: its index, and how many members there are.
   std::function<void(std::size_t, std::size_t)> progress;
   // Names the archive in failures; its path where empty.

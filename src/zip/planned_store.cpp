@@ -34,6 +34,22 @@ std::optional<std::vector<fs::path>> parts_below(const fs::path& path, const fs:
   return parts;
 }
 
+// Whether `text` is `parent`, a separator and a name.
+bool is_child_of(const fs::path::string_type& text, const fs::path::string_type& parent) {
+  const auto is_separator = [](fs::path::value_type c) {
+    return c == fs::path::preferred_separator || c == '/';
+  };
+  if (parent.empty() || text.size() <= parent.size() + 1 ||
+      text.compare(0, parent.size(), parent) != 0 || !is_separator(text[parent.size()])) {
+    return false;
+  }
+  const auto name = std::next(text.begin(), static_cast<std::ptrdiff_t>(parent.size() + 1));
+  const std::size_t length = text.size() - parent.size() - 1;
+  const bool dots =
+      (length == 1 && *name == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
+  return !dots && std::none_of(name, text.end(), is_separator);
+}
+
 void push_reversed(std::vector<fs::path>& todo, const fs::path& path) {
   std::vector<fs::path> parts(path.begin(), path.end());
   todo.insert(todo.end(), parts.rbegin(), parts.rend());
@@ -41,7 +57,10 @@ void push_reversed(std::vector<fs::path>& todo, const fs::path& path) {
 
 }  // namespace
 
-PlannedStore::PlannedStore(fs::path root, bool empty) : root_(std::move(root)), empty_(empty) {
+PlannedStore::PlannedStore(fs::path root, bool empty)
+    : root_(std::move(root)),
+      empty_(empty),
+      pending_name_too_long_(too_long(root_ / std::string(PENDING_FILE_NAME_LENGTH, 'x'))) {
   if (empty_) {
     resolved_root_ = root_;
     return;
@@ -75,7 +94,11 @@ fs::path PlannedStore::real_path(const fs::path& key) const {
 
 void PlannedStore::add(const fs::path& key, fs::file_type type) {
   if (added_.emplace(key.native(), type).second) {
-    added_names_[key.parent_path().native()].push_back(platform::to_utf8(key.filename()));
+    const fs::path name = key.filename();
+    const fs::path::string_type& text = key.native();
+    fs::path::string_type parent = text.substr(0, text.size() - name.native().size() - 1);
+    if (parent.empty() || parent.back() == ':') parent = key.parent_path().native();  // "/", "C:\\"
+    added_names_[parent].push_back(platform::to_utf8(name));
   }
 }
 
@@ -157,7 +180,23 @@ fs::path PlannedStore::resolve(const fs::path& path, bool weak, std::error_code&
 }
 
 fs::path PlannedStore::resolve_parent(const fs::path& path, std::error_code& error) const {
-  return resolve(path.parent_path(), true, error) / path.filename();
+  error.clear();
+  // The members of one directory mostly follow each other. What the plan adds changes no
+  // directory's resolved path; what it removes or moves may, and forgets this. Compared as text:
+  // an archive of 100,000 members asks this for each.
+  const fs::path::string_type& text = path.native();
+  if (is_child_of(text, last_parent_.native())) {
+    fs::path::string_type key = last_resolved_parent_.native();
+    key += fs::path::preferred_separator;
+    key.append(text, last_parent_.native().size() + 1);
+    return fs::path(std::move(key));
+  }
+  fs::path parent = path.parent_path();
+  fs::path resolved = resolve(parent, true, error);
+  if (error) return {};
+  last_parent_ = std::move(parent);
+  last_resolved_parent_ = std::move(resolved);
+  return last_resolved_parent_ / path.filename();
 }
 
 fs::file_status PlannedStore::status(const fs::path& path, std::error_code& error) const {
@@ -223,10 +262,11 @@ void PlannedStore::remove_stale_pending_files(const fs::path& directory) {
     const fs::path name = it->path().filename();
     if (is_pending_file_name(name.native())) removed_.insert((key / name).native());
   }
+  last_parent_.clear();
 }
 
 void PlannedStore::make_pending_file(const fs::path& target) const {
-  if (too_long(root_ / std::string(PENDING_FILE_NAME_LENGTH, 'x'))) {
+  if (pending_name_too_long_) {
     platform::throw_path_error(std::make_error_code(std::errc::filename_too_long),
                                platform::to_utf8(target));
   }
@@ -240,8 +280,15 @@ void PlannedStore::write_file(const fs::path& target) {
   std::error_code error;
   const fs::path key = resolve_parent(target, error);
   if (error) platform::throw_path_error(error, platform::to_utf8(target));
+  // In a directory that the plan created, nothing else stands: the common case, answered by one
+  // lookup.
+  if (const auto parent = added_.find(last_resolved_parent_.native());
+      parent != added_.end() && parent->second == fs::file_type::directory) {
+    add(key, fs::file_type::regular);
+    return;
+  }
   // The rename needs the target's directory; a link may lead where none is.
-  const fs::file_type parent = status_at(key.parent_path(), error).type();
+  const fs::file_type parent = status_at(last_resolved_parent_, error).type();
   if (parent != fs::file_type::directory) {
     platform::throw_path_error(std::make_error_code(parent == fs::file_type::not_found
                                                         ? std::errc::no_such_file_or_directory
@@ -255,6 +302,7 @@ void PlannedStore::remove_tree(const fs::path& path) {
   std::error_code error;
   const fs::path key = resolve_parent(path, error);
   if (!error) removed_.insert(key.native());
+  last_parent_.clear();
 }
 
 void PlannedStore::move_entry(const fs::path& from, const fs::path& to) {
@@ -266,6 +314,7 @@ void PlannedStore::move_entry(const fs::path& from, const fs::path& to) {
   moved_[target.native()] = real_path(source);
   moved_names_[target.parent_path().native()].push_back(platform::to_utf8(target.filename()));
   removed_.insert(source.native());
+  last_parent_.clear();
 }
 
 fs::file_type PlannedStore::type(const fs::path& resolved) const {

@@ -88,6 +88,8 @@ class PlannedStore final : public TreeStore {
   std::filesystem::path root_;
   std::filesystem::path resolved_root_;
   bool empty_;
+  // Whether the file system would refuse the name of a pending file in the root.
+  bool pending_name_too_long_;
   // What the extraction adds, by resolved path; it never turns one kind into another. Hashed by
   // the path's text: an archive of 100,000 members looks each up several times.
   std::unordered_map<std::filesystem::path::string_type, std::filesystem::file_type> added_;
@@ -99,6 +101,9 @@ class PlannedStore final : public TreeStore {
   std::unordered_map<std::filesystem::path::string_type, std::filesystem::path> moved_;
   // The names moved into each directory, in order.
   std::unordered_map<std::filesystem::path::string_type, std::vector<std::string>> moved_names_;
+  // The parent directory of the last resolve_parent() call, and its resolved path.
+  mutable std::filesystem::path last_parent_;
+  mutable std::filesystem::path last_resolved_parent_;
   // Directories whose stale pending files were deleted already.
   std::unordered_set<std::filesystem::path::string_type> swept_;
 };
