@@ -2,12 +2,20 @@
 
 function(project_set_warnings target)
   # C++ only: a Windows program also compiles its resource script.
-  set(_warnings
-    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
-    -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
-    -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
-  if(HELPER_WARNINGS_AS_ERRORS)
-    list(APPEND _warnings -Werror)
+  if(MSVC)
+    # /utf-8: the sources are UTF-8, which MSVC would otherwise read in the system's code page.
+    set(_warnings /W4 /permissive- /utf-8)
+    if(HELPER_WARNINGS_AS_ERRORS)
+      list(APPEND _warnings /WX)
+    endif()
+  else()
+    set(_warnings
+      -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+      -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
+      -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+    if(HELPER_WARNINGS_AS_ERRORS)
+      list(APPEND _warnings -Werror)
+    endif()
   endif()
   target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${_warnings}>")
 endfunction()
