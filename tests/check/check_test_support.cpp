@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "support/build_path.hpp"
-#include "updater/child_process.hpp"
+#include "support/child_process.hpp"
 
 namespace check_test {
 
@@ -96,13 +96,13 @@ std::vector<std::string> log_messages(const fs::path& log) {
 // Runs `program` with `arguments` in `directory`, its standard output and error into files.
 int run_process(const fs::path& program, const std::vector<std::string>& arguments,
                 const fs::path& directory, const fs::path& out, const fs::path& err) {
-  updater_test::ProcessSetup setup;
+  test_support::ProcessSetup setup;
   setup.command = {program.string()};
   setup.command.insert(setup.command.end(), arguments.begin(), arguments.end());
   setup.working_directory = directory;
   setup.out = out;
   setup.err = err;
-  return updater_test::run_to_end(setup).exit_status;
+  return test_support::run_to_end(setup).exit_status;
 }
 
 }  // namespace

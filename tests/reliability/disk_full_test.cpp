@@ -127,10 +127,10 @@ class DiskFull : public testing::TestWithParam<Shortfall> {
     const test_support::TempDir dir;
     const fs::path root = dir.path() / "root";
     fs::create_directory(root);
-    fs::copy_file(updater_test::build_path(UPDATER_BINARY), root / "updater");
+    fs::copy_file(test_support::build_path(UPDATER_BINARY), root / "updater");
     lay_out(root);
-    const updater_test::RunResult result =
-        updater_test::run_program(root / "updater", work_.path());
+    const test_support::RunResult result =
+        test_support::run_program(root / "updater", work_.path());
     EXPECT_EQ(result.exit_status, 0) << result.err;
     return reliability::tree_digest(root, RUN_FILES);
   }
@@ -143,7 +143,7 @@ class DiskFull : public testing::TestWithParam<Shortfall> {
 TEST_P(DiskFull, FailsCleanlyAndARerunWithRoomCompletes) {
   const TreeDigest old = reliability::tree_digest(data_.path() / "old", {});
   const std::uintmax_t update_bytes = tree_bytes(data_.path()) - tree_bytes(data_.path() / "old");
-  const std::uintmax_t base = fs::file_size(updater_test::build_path(UPDATER_BINARY)) +
+  const std::uintmax_t base = fs::file_size(test_support::build_path(UPDATER_BINARY)) +
                               tree_bytes(data_.path() / "old") +
                               2 * update_bytes;  // the archive and the extracted update
   const std::uintmax_t shortfall = update_bytes * GetParam().numerator / GetParam().denominator;
@@ -153,7 +153,7 @@ TEST_P(DiskFull, FailsCleanlyAndARerunWithRoomCompletes) {
   const TreeDigest reference = reference_tree();
   const fs::path root = disk_.path() / "disk/root";
   fs::create_directory(root);
-  fs::copy_file(updater_test::build_path(UPDATER_BINARY), root / "updater");
+  fs::copy_file(test_support::build_path(UPDATER_BINARY), root / "updater");
   const std::string archive_digest =
       reliability::tree_digest(data_.path(), {"old"}).at("update.zip");
 
@@ -162,10 +162,10 @@ TEST_P(DiskFull, FailsCleanlyAndARerunWithRoomCompletes) {
   const std::uintmax_t used = tree_bytes(root);
   ASSERT_TRUE(disk.resize(used + update_bytes - shortfall));
 
-  const updater_test::RunResult failed = updater_test::run_program(root / "updater", work_.path());
+  const test_support::RunResult failed = test_support::run_program(root / "updater", work_.path());
   EXPECT_EQ(failed.exit_status, 1) << failed.err;
   const std::vector<std::string> errors =
-      updater_test::log_messages(work_.path() / "logs/error.log");
+      test_support::log_messages(work_.path() / "logs/error.log");
   ASSERT_EQ(errors.size(), 1U);
   EXPECT_TRUE(errors[0].starts_with("Failed to unpack update: ")) << errors[0];
   EXPECT_TRUE(errors[0].ends_with(": No space left on device")) << errors[0];
@@ -191,7 +191,7 @@ TEST_P(DiskFull, FailsCleanlyAndARerunWithRoomCompletes) {
   ASSERT_TRUE(disk.resize(base + ROOM_FOR_LOGS_AND_SLACK));
   fs::remove_all(work_.path() / "logs");
   fs::create_directories(work_.path() / "logs");
-  const updater_test::RunResult rerun = updater_test::run_program(root / "updater", work_.path());
+  const test_support::RunResult rerun = test_support::run_program(root / "updater", work_.path());
   EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
   EXPECT_EQ(reliability::tree_digest(root, RUN_FILES), reference);
 }

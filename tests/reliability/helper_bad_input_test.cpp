@@ -16,8 +16,8 @@
 #ifndef _WIN32
 #include "support/no_permission_override.hpp"
 #endif
+#include "support/install_root.hpp"
 #include "support/temp_cwd.hpp"
-#include "updater/install_root.hpp"
 
 namespace {
 
@@ -40,7 +40,7 @@ void expect_valid_log(const fs::path& log) {
   const std::string content = read_all(log);
   ASSERT_FALSE(content.empty()) << log;
   EXPECT_EQ(content.back(), '\n') << log;
-  for (const std::string& line : updater_test::text_lines(content)) {
+  for (const std::string& line : test_support::text_lines(content)) {
     EXPECT_TRUE(line.starts_with("{\"timestamp\": \"")) << log << ": " << line.substr(0, 80);
     EXPECT_TRUE(line.ends_with("}")) << log;
     const bool printable = std::all_of(line.begin(), line.end(), [](char c) {
@@ -101,10 +101,10 @@ TEST_F(HelperBadInput, AValueThatIsNotUtf8IsRefusedAndTheOldValueKept) {
 
   EXPECT_EQ(read_all("environment/recentlyupdated"), "true");
   EXPECT_EQ(read_all("saves/constants/music_volume"), "50");
-  const std::vector<std::string> errors = updater_test::log_messages("logs/error.log");
+  const std::vector<std::string> errors = test_support::log_messages("logs/error.log");
   ASSERT_EQ(errors.size(), 2U);
   EXPECT_NE(errors[0].find("Error writing to file: " +
-                           updater_test::joined("environment", "recentlyupdated") + ": "),
+                           test_support::joined("environment", "recentlyupdated") + ": "),
             std::string::npos)
       << errors[0];
   expect_valid_log("logs/event.log");
@@ -120,7 +120,7 @@ TEST_F(HelperBadInput, AFileNameThatIsNotUtf8IsAFileNameLikeAnyOther) {
     // naming the path and the read finds nothing; neither ends the process.
     helper::write_envar_to_file(NOT_UTF8, "value");
     EXPECT_EQ(helper::read_envar_from_file(NOT_UTF8), std::nullopt);
-    const std::vector<std::string> errors = updater_test::log_messages("logs/error.log");
+    const std::vector<std::string> errors = test_support::log_messages("logs/error.log");
     ASSERT_EQ(errors.size(), 1U);
     EXPECT_TRUE(errors[0].starts_with("Error writing to file: environment\\")) << errors[0];
     EXPECT_TRUE(errors[0].ends_with(

@@ -160,7 +160,7 @@ class HostileArchives : public testing::Test {
     sandbox_.reset_root();
     if (prepare) prepare(sandbox_.root());
     fs::copy_file(archive, sandbox_.root() / "update.zip");
-    const updater_test::RunResult result = sandbox_.run();
+    const test_support::RunResult result = sandbox_.run();
     std::string problem;
     const std::optional<RunOutcome> outcome =
         reliability::read_outcome(sandbox_.root(), result, problem);
@@ -475,7 +475,7 @@ class HostileArchive : public HostileArchives, public testing::WithParamInterfac
 
 TEST_P(HostileArchive, StaysInsideTheInstallRoot) {
   const HostileCase& c = GetParam();
-  if (const auto reason = updater_test::no_symbolic_links(); reason && c.prepare) {
+  if (const auto reason = test_support::no_symbolic_links(); reason && c.prepare) {
     GTEST_SKIP() << *reason;
   }
   write_archives({c.name});

@@ -67,7 +67,7 @@ double seconds_since(Clock::time_point start) {
 }
 
 bool log_has(const fs::path& root, const std::string& start) {
-  for (const std::string& line : updater_test::log_messages(root / "logs/event.log")) {
+  for (const std::string& line : test_support::log_messages(root / "logs/event.log")) {
     if (line.starts_with(start)) return true;
   }
   return false;
@@ -96,7 +96,7 @@ bool wait_until_gone(const fs::path& path, double limit) {
 // Where a killed run stopped, from its last event line and the archive's presence.
 std::string landing(const fs::path& root, bool finished) {
   if (finished) return "finished before the kill";
-  const std::vector<std::string> events = updater_test::log_messages(root / "logs/event.log");
+  const std::vector<std::string> events = test_support::log_messages(root / "logs/event.log");
   const std::string last = events.empty() ? "" : events.back();
   const bool archive = fs::exists(root / "update.zip");
   if (last.empty() || last == "Updater started.") return "before extraction";
@@ -194,10 +194,10 @@ class InterruptedInstall : public testing::Test {
   TreeDigest reference_install(PhaseTimes& times) const {
     lay_out_root();
     const Clock::time_point start = Clock::now();
-    updater_test::ChildProcess run(reliability::updater_run(sandbox_.root(), streams_.path()));
+    test_support::ChildProcess run(reliability::updater_run(sandbox_.root(), streams_.path()));
     if (wait_for_line(sandbox_.root(), MOVING, 60)) times.moving = seconds_since(start);
     if (wait_for_line(sandbox_.root(), MERGED, 60)) times.merged = seconds_since(start);
-    const updater_test::ProcessEnd end = run.wait();
+    const test_support::ProcessEnd end = run.wait();
     times.exited = seconds_since(start);
     EXPECT_FALSE(end.killed);
     EXPECT_EQ(end.exit_status, 0);
@@ -216,7 +216,7 @@ class InterruptedInstall : public testing::Test {
   // Runs the updater again on what the root holds: it must complete the installation.
   void rerun_to_completion() const {
     reset_logs();
-    const updater_test::RunResult result = sandbox_.run();
+    const test_support::RunResult result = sandbox_.run();
     std::string problem;
     const auto outcome = reliability::read_outcome(sandbox_.root(), result, problem);
     EXPECT_TRUE(outcome.has_value()) << problem;
@@ -231,7 +231,7 @@ class InterruptedInstall : public testing::Test {
     bool finished = false;
     {
       const Clock::time_point start = Clock::now();
-      updater_test::ChildProcess run(reliability::updater_run(sandbox_.root(), streams_.path()));
+      test_support::ChildProcess run(reliability::updater_run(sandbox_.root(), streams_.path()));
       switch (target) {
         case Target::extraction:
           delay = std::uniform_real_distribution<double>(0, times.moving)(random);
@@ -257,7 +257,7 @@ class InterruptedInstall : public testing::Test {
           break;
       }
       run.kill();
-      const updater_test::ProcessEnd end = run.wait();
+      const test_support::ProcessEnd end = run.wait();
       finished = !end.killed;
       if (finished) {
         EXPECT_EQ(end.exit_status, 0);
@@ -329,10 +329,10 @@ class InterruptedInstall : public testing::Test {
             << "the game's files are not complete:"
             << reliability::tree_difference(tree, reference_without_marker);
         // And a rerun finds nothing to do.
-        const updater_test::RunResult result = sandbox_.run();
+        const test_support::RunResult result = sandbox_.run();
         EXPECT_EQ(result.exit_status, 1);
-        EXPECT_EQ(updater_test::log_messages(sandbox_.root() / "logs/error.log").back(),
-                  "No update ZIP found at " + updater_test::joined(sandbox_.root(), "update.zip"));
+        EXPECT_EQ(test_support::log_messages(sandbox_.root() / "logs/error.log").back(),
+                  "No update ZIP found at " + test_support::joined(sandbox_.root(), "update.zip"));
       }
     }
 

@@ -10,7 +10,7 @@
 #include "zip/zip_test_support.hpp"
 
 namespace fs = std::filesystem;
-using updater_test::joined;
+using test_support::joined;
 
 namespace reliability {
 
@@ -93,7 +93,7 @@ Sandbox::Sandbox(const std::optional<fs::path>& location) {
   }
   root_ = sandbox_ / "root";
   fs::create_directory(root_);
-  fs::copy_file(updater_test::build_path(UPDATER_BINARY), root_ / "updater");
+  fs::copy_file(test_support::build_path(UPDATER_BINARY), root_ / "updater");
   fs::create_directory(root_ / "logs");
 }
 
@@ -103,8 +103,8 @@ Sandbox::~Sandbox() {
   fs::remove_all(sandbox_, ignored);
 }
 
-updater_test::RunResult Sandbox::run() const {
-  return updater_test::run_program(root_ / "updater", root_);
+test_support::RunResult Sandbox::run() const {
+  return test_support::run_program(root_ / "updater", root_);
 }
 
 void Sandbox::reset_root() const {
@@ -124,11 +124,11 @@ std::vector<std::string> Sandbox::top_level() const {
   return names;
 }
 
-std::optional<RunOutcome> read_outcome(const fs::path& root, const updater_test::RunResult& result,
+std::optional<RunOutcome> read_outcome(const fs::path& root, const test_support::RunResult& result,
                                        std::string& problem) {
-  const std::string marker = updater_test::joined("environment", "recentlyupdated");
-  const std::vector<std::string> events = updater_test::log_messages(root / "logs/event.log");
-  const std::vector<std::string> errors = updater_test::log_messages(root / "logs/error.log");
+  const std::string marker = test_support::joined("environment", "recentlyupdated");
+  const std::vector<std::string> events = test_support::log_messages(root / "logs/event.log");
+  const std::vector<std::string> errors = test_support::log_messages(root / "logs/error.log");
   std::ostringstream why;
   why << "exit status " << result.exit_status << "\nevents:" << listed(events)
       << "\nerrors:" << listed(errors) << "\nstdout: " << result.out << "\nstderr: " << result.err;
@@ -182,8 +182,8 @@ std::vector<std::string> leftover_temporaries(const fs::path& root) {
   return found;
 }
 
-updater_test::ProcessSetup updater_run(const fs::path& root, const fs::path& streams) {
-  updater_test::ProcessSetup setup;
+test_support::ProcessSetup updater_run(const fs::path& root, const fs::path& streams) {
+  test_support::ProcessSetup setup;
   setup.command = {(root / "updater").string()};
   setup.working_directory = root;
   setup.out = streams / "stdout";
@@ -257,12 +257,12 @@ void run_python(const std::vector<std::string>& arguments) {
 }
 
 fs::path source_file(const std::string& name) {
-  return updater_test::build_path(PROJECT_SOURCE_DIR) / "tests" / "reliability" / name;
+  return test_support::build_path(PROJECT_SOURCE_DIR) / "tests" / "reliability" / name;
 }
 
 fs::path prebuilt(const std::string& name) {
 #ifdef RELIABILITY_FIXTURES_DIR
-  return updater_test::build_path(RELIABILITY_FIXTURES_DIR) / name;
+  return test_support::build_path(RELIABILITY_FIXTURES_DIR) / name;
 #else
   throw std::runtime_error("no prebuilt fixtures in this build: " + name);
 #endif

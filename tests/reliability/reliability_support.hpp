@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.hpp"
+#include "support/install_root.hpp"
 #include "support/temp_cwd.hpp"
-#include "updater/child_process.hpp"
-#include "updater/install_root.hpp"
 
 namespace reliability {
 
@@ -53,7 +53,7 @@ class Sandbox {
   [[nodiscard]] std::string root_text() const { return root_.string(); }
 
   // Runs the updater with the install root as its working directory.
-  [[nodiscard]] updater_test::RunResult run() const;
+  [[nodiscard]] test_support::RunResult run() const;
 
   // Empties the install root but for the updater and an empty logs directory.
   void reset_root() const;
@@ -72,7 +72,7 @@ class Sandbox {
 // the outcome table: a signal or any other exit status, output on a standard stream, other
 // error lines, or event lines out of their order.
 std::optional<RunOutcome> read_outcome(const std::filesystem::path& root,
-                                       const updater_test::RunResult& result, std::string& problem);
+                                       const test_support::RunResult& result, std::string& problem);
 
 // The relative paths of temporary or set-aside entries of the updater and the library left
 // under `root`: the merge's work directory, extraction temporaries and value-file temporaries.
@@ -80,7 +80,7 @@ std::vector<std::string> leftover_temporaries(const std::filesystem::path& root)
 
 // How to start the updater of the install root `root` with the root as its working directory
 // and its standard streams going to files in `streams` (the directory must exist).
-updater_test::ProcessSetup updater_run(const std::filesystem::path& root,
+test_support::ProcessSetup updater_run(const std::filesystem::path& root,
                                        const std::filesystem::path& streams);
 
 // The tree under `root` as relative path (with forward slashes) -> "dir", "link:<target>" or

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/install_root.hpp"
 #include "support/temp_cwd.hpp"
-#include "updater/install_root.hpp"
 #include "zip/extract.hpp"
 
 namespace {
@@ -28,7 +28,7 @@ TEST(StaleTemporaries, ExtractionDeletesPendingFilesLeftInTheDirectoriesItReache
   // Names of the game's own that only resemble a pending file.
   write_all(root / "tarnwick_update_2/lib/.extract-notatoken00000.part", "kept");
   write_all(root / "tarnwick_update_2/lib/.extract-00000000deadbeef.partial", "kept");
-  updater_test::write_zip(dir.path() / "update.zip",
+  test_support::write_zip(dir.path() / "update.zip",
                           {{"top.txt", "top"}, {"tarnwick_update_2/lib/libengine.so", "engine"}});
 
   zip::extract_archive(dir.path() / "update.zip", root);

@@ -7,19 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "install_root.hpp"
+#include "support/install_root.hpp"
 #include "support/temp_cwd.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::InstallRoot;
+using test_support::log_messages;
+using test_support::Member;
 using test_support::read_all;
+using test_support::RunResult;
+using test_support::tree_of;
 using test_support::write_all;
-using updater_test::InstallRoot;
-using updater_test::log_messages;
-using updater_test::Member;
-using updater_test::RunResult;
-using updater_test::tree_of;
 using Tree = std::map<std::string, std::string>;
 
 // What a run leaves besides the installed entries.
@@ -164,7 +164,7 @@ TEST(MergeRunAfterAFailure, ACorrectUpdateInstallsAfterAnEntryNamingTheFoldersOf
 }
 
 TEST_F(MergeRun, LinksAreReplacedThemselvesNeverTheirTargets) {
-  if (const auto reason = updater_test::no_symbolic_links()) GTEST_SKIP() << *reason;
+  if (const auto reason = test_support::no_symbolic_links()) GTEST_SKIP() << *reason;
   fs::create_symlink(root_ / "nowhere", root_ / "assets");
   write_all(root_ / "target.txt", "a link's target is never touched");
   fs::create_symlink(root_ / "target.txt", root_ / "notes");

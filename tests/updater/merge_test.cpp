@@ -23,20 +23,20 @@
 #include <string>
 #include <system_error>
 
-#include "install_root.hpp"
 #include "platform/platform.hpp"
+#include "support/install_root.hpp"
 #include "support/temp_cwd.hpp"
 #include "updater/merge.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::mode_of;
+using test_support::no_symbolic_links;
 using test_support::read_all;
 using test_support::TempDir;
+using test_support::tree_of;
 using test_support::write_all;
-using updater_test::mode_of;
-using updater_test::no_symbolic_links;
-using updater_test::tree_of;
 using Tree = std::map<std::string, std::string>;
 
 constexpr bool POSIX_MODES = platform::host_os != platform::Os::windows;

@@ -5,17 +5,17 @@
 #include <filesystem>
 #include <system_error>
 
-#include "install_root.hpp"
 #include "platform/platform.hpp"
+#include "support/install_root.hpp"
 #include "support/temp_cwd.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::mode_of;
 using test_support::read_all;
 using test_support::TempDir;
 using test_support::write_all;
-using updater_test::mode_of;
 
 // Windows has no execute bits; the tests after these show what the step does there.
 constexpr const char* NO_MODE = "Windows has no execute bits to set";
@@ -33,7 +33,7 @@ TEST(MakeExecutable, SetsExactly755WhateverTheModeWas) {
 }
 
 TEST(MakeExecutable, FollowsASymbolicLink) {
-  if (const auto reason = updater_test::no_symbolic_links()) GTEST_SKIP() << *reason;
+  if (const auto reason = test_support::no_symbolic_links()) GTEST_SKIP() << *reason;
   const TempDir dir;
   write_all(dir.path() / "real", "#!/bin/sh\n");
   fs::permissions(dir.path() / "real", fs::perms::owner_read | fs::perms::owner_write);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "install_root.hpp"
 #include "platform/platform.hpp"
+#include "support/install_root.hpp"
 #include "support/temp_cwd.hpp"
 #include "updater/updater_run.hpp"
 #include "zip/extract.hpp"
@@ -19,16 +19,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::InstallRoot;
+using test_support::log_messages;
+using test_support::Member;
+using test_support::mode_of;
 using test_support::read_all;
+using test_support::RunResult;
 using test_support::write_all;
 using testing::AllOf;
 using testing::HasSubstr;
 using testing::StartsWith;
-using updater_test::InstallRoot;
-using updater_test::log_messages;
-using updater_test::Member;
-using updater_test::mode_of;
-using updater_test::RunResult;
 using Lines = std::vector<std::string>;
 
 // A game that is not started leaves no record; the short wait lets a wrongly started one show.
@@ -45,7 +45,7 @@ Lines installation_events(const InstallRoot& root, const std::string& folder) {
           "Update unpacked and merged successfully!",
           "Removed update zip " + root.text("update.zip"),
           "Directory created: environment",
-          "Constant 'true' written to " + updater_test::joined("environment", "recentlyupdated")};
+          "Constant 'true' written to " + test_support::joined("environment", "recentlyupdated")};
 }
 
 Lines concat(Lines lines, const Lines& more) {
@@ -142,7 +142,7 @@ TEST_F(UpdaterRun, WithoutLogsDirectoryRunsTheSameAndTellsEachLostLineOnStandard
   EXPECT_FALSE(fs::exists(root_ / "update.zip"));
   EXPECT_FALSE(fs::exists(root_ / "logs"));
 
-  const Lines lines = updater_test::text_lines(result.err);
+  const Lines lines = test_support::text_lines(result.err);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(),
             "could not log event \"Updater started.\": logs/event.log: No such file or directory");
@@ -160,7 +160,7 @@ TEST_F(UpdaterRun, WithoutLogsDirectoryAFailedRunStillEndsWithStatusOne) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_THAT(
-      updater_test::text_lines(result.err),
+      test_support::text_lines(result.err),
       testing::Contains("could not log error \"No update ZIP found at " + root_.text("update.zip") +
                         "\": logs/error.log: No such file or directory"));
 }
@@ -243,7 +243,7 @@ TEST(StandInGame, RecordsADescriptorLeakedToIt) {
   fs::permissions(root / "tarnwick", fs::perms::owner_all);
 
   const RunResult result =
-      updater_test::run_program(root / "tarnwick", root.path(), /*leaked_descriptor=*/57);
+      test_support::run_program(root / "tarnwick", root.path(), /*leaked_descriptor=*/57);
 
   EXPECT_EQ(result.exit_status, 0);
   const auto game = root.wait_for_game();
@@ -347,13 +347,13 @@ class FailedRun : public testing::TestWithParam<FailedRunCase> {
 
 TEST_P(FailedRun, LogsOneErrorExitsOneStartsNothing) {
   const FailedRunCase& run = GetParam();
-  if (const auto reason = updater_test::no_symbolic_links(); reason && run.needs_symbolic_links) {
+  if (const auto reason = test_support::no_symbolic_links(); reason && run.needs_symbolic_links) {
     GTEST_SKIP() << *reason;
   }
   root_.install_game();
   run.setup(root_);
   const bool had_archive = fs::exists(root_ / "update.zip");
-  const auto before = updater_test::tree_of(root_.path(), {"logs"});
+  const auto before = test_support::tree_of(root_.path(), {"logs"});
 
   const RunResult result = root_.run();
 
@@ -369,7 +369,7 @@ TEST_P(FailedRun, LogsOneErrorExitsOneStartsNothing) {
   EXPECT_FALSE(fs::exists(root_ / "environment"));
   EXPECT_EQ(fs::exists(root_ / "update.zip"), had_archive) << "the archive stays";
   if (!had_archive) {
-    EXPECT_EQ(updater_test::tree_of(root_.path(), {"logs"}), before) << "nothing has changed";
+    EXPECT_EQ(test_support::tree_of(root_.path(), {"logs"}), before) << "nothing has changed";
   }
   run.check_after(root_);
 }

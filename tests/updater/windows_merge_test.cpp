@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "install_root.hpp"
 #include "platform/platform.hpp"
+#include "support/install_root.hpp"
 #include "support/temp_cwd.hpp"
 #include "updater/merge.hpp"
 #include "updater/updater_run.hpp"
@@ -190,13 +190,13 @@ TEST_F(WindowsMerge, AnInstallRootAndEntriesOutsideAsciiAreUpdatedAndLogged) {
 // The updater program replaces its own executable; Windows lets the running program be renamed
 // but not deleted.
 TEST(SelfUpdate, AnUpdateCarryingTheUpdaterInstallsAndTheNextOneLeavesNothingBehind) {
-  const updater_test::InstallRoot root;
+  const test_support::InstallRoot root;
   const std::string updater_program = read_all(root / "updater");
   root.write_update(
       {{"tarnwick_update/updater", updater_program}, {"tarnwick_update/readme.txt", "first"}});
-  const updater_test::RunResult first = root.run();
+  const test_support::RunResult first = root.run();
   EXPECT_EQ(first.exit_status, 0) << first.err;
-  EXPECT_EQ(updater_test::log_messages(root / "logs/error.log"),
+  EXPECT_EQ(test_support::log_messages(root / "logs/error.log"),
             std::vector<std::string>{"Executable not found: " + root.text("tarnwick")});
   EXPECT_EQ(read_all(root / "readme.txt"), "first");
   EXPECT_FALSE(fs::exists(root / "update.zip"));
@@ -207,9 +207,9 @@ TEST(SelfUpdate, AnUpdateCarryingTheUpdaterInstallsAndTheNextOneLeavesNothingBeh
   fs::permissions(root / "updater", fs::perms::owner_exec, fs::perm_options::add);
 #endif
   root.write_update({{"tarnwick_update/readme.txt", "second"}});
-  const updater_test::RunResult second = root.run();
+  const test_support::RunResult second = root.run();
   EXPECT_EQ(second.exit_status, 0) << second.err;
-  EXPECT_EQ(updater_test::log_messages(root / "logs/error.log").size(), 2U);
+  EXPECT_EQ(test_support::log_messages(root / "logs/error.log").size(), 2U);
   EXPECT_EQ(read_all(root / "readme.txt"), "second");
   EXPECT_EQ(read_all(root / "updater"), updater_program);
   EXPECT_FALSE(fs::exists(root / std::string(updater::MERGE_WORK_DIR)));

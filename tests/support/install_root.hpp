@@ -13,7 +13,7 @@
 #include "support/build_path.hpp"
 #include "support/temp_cwd.hpp"
 
-namespace updater_test {
+namespace test_support {
 
 // An archive member; a name ending with "/" is a directory member.
 struct Member {
@@ -24,8 +24,6 @@ struct Member {
 // Writes a ZIP archive of `members` in the given order: Deflate-compressed by Python's zipfile,
 // or on Windows, where a test program cannot start Python, stored by the tests' own writer.
 void write_zip(const std::filesystem::path& archive, const std::vector<Member>& members);
-
-using test_support::build_path;
 
 // `directory` joined with `name` by the platform's separator, as the updater's messages quote
 // paths (a backslash on Windows).
@@ -111,4 +109,4 @@ std::vector<std::string> text_lines(const std::string& text);
 // derives from the read-only attribute and the file name.
 unsigned mode_of(const std::filesystem::path& path);
 
-}  // namespace updater_test
+}  // namespace test_support

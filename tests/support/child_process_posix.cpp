@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "updater/child_process.hpp"
+#include "support/child_process.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
-namespace updater_test {
+namespace test_support {
 
 namespace {
 
@@ -103,4 +103,4 @@ ProcessEnd ChildProcess::wait() {
   return *end_;
 }
 
-}  // namespace updater_test
+}  // namespace test_support

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "updater/child_process.hpp"
+#include "support/child_process.hpp"
 
-namespace updater_test {
+namespace test_support {
 
 namespace {
 
@@ -171,4 +171,4 @@ ProcessEnd ChildProcess::wait() {
   return *end_;
 }
 
-}  // namespace updater_test
+}  // namespace test_support

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace updater_test {
+namespace test_support {
 
 // How a child ended.
 struct ProcessEnd {
@@ -62,4 +62,4 @@ inline ProcessEnd run_to_end(const ProcessSetup& setup) {
   return child.wait();
 }
 
-}  // namespace updater_test
+}  // namespace test_support

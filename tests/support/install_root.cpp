@@ -1,4 +1,4 @@
-#include "install_root.hpp"
+#include "support/install_root.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,16 +8,14 @@
 #include <stdexcept>
 #include <thread>
 
-#include "updater/child_process.hpp"
+#include "support/child_process.hpp"
 #ifdef _WIN32
 #include "zip/zip_writer.hpp"
 #endif
 
 namespace fs = std::filesystem;
-using test_support::read_all;
-using test_support::write_all;
 
-namespace updater_test {
+namespace test_support {
 
 namespace {
 
@@ -318,4 +316,4 @@ unsigned mode_of(const fs::path& path) {
   return static_cast<unsigned>(fs::status(path).permissions()) & 07777U;
 }
 
-}  // namespace updater_test
+}  // namespace test_support
