@@ -1,13 +1,13 @@
 #include "check/check_test_support.hpp"
 
 #include <fstream>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 
 #include "support/build_path.hpp"
 #include "support/child_process.hpp"
+#include "support/temp_cwd.hpp"
 
 namespace check_test {
 
@@ -121,25 +121,6 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-TempDir::TempDir() {
-  const fs::path base = fs::canonical(fs::temp_directory_path());
-  std::random_device seed;
-  std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32U) ^ seed());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = base / ("update-check-test-" + std::to_string(random()));
-    if (fs::create_directory(candidate)) {
-      path_ = std::move(candidate);
-      return;
-    }
-  }
-  throw std::runtime_error("no free temporary directory name");
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
 void prepare_install_root(const fs::path& root) {
   fs::create_directories(root / "logs");
   fs::copy_file(test_support::build_path(UPDATER_BINARY), root / "updater",
@@ -148,7 +129,7 @@ void prepare_install_root(const fs::path& root) {
 
 UpdaterRun run_updater(const fs::path& root) {
   UpdaterRun run;
-  const TempDir streams;
+  const test_support::TempDir streams;
   run.exit_status =
       run_process(root / "updater", {}, root, streams.path() / "out", streams.path() / "err");
   run.events = log_messages(root / "logs" / "event.log");
@@ -158,7 +139,7 @@ UpdaterRun run_updater(const fs::path& root) {
 
 ProgramRun run_update_check(const std::vector<std::string>& arguments) {
   ProgramRun run;
-  const TempDir streams;
+  const test_support::TempDir streams;
   run.exit_status = run_process(test_support::build_path(UPDATE_CHECK_BINARY), arguments,
                                 fs::current_path(), streams.path() / "out", streams.path() / "err");
   run.out = read_file(streams.path() / "out");

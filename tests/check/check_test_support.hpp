@@ -22,19 +22,6 @@ inline std::string archive_bytes(const std::vector<Member>& members) {
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 
-// A directory under the system's temporary directory, canonical, removed with its content.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Makes `root` an install root: a copy of the built updater and a logs directory.
 void prepare_install_root(const std::filesystem::path& root);
 

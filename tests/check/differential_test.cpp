@@ -16,6 +16,7 @@
 #include "check/check_test_support.hpp"
 #include "support/build_path.hpp"
 #include "support/symlinks.hpp"
+#include "support/temp_cwd.hpp"
 
 #ifdef _WIN32
 #include "support_windows/short_name.hpp"
@@ -83,7 +84,7 @@ std::vector<ArchiveCase> committed_archives() {
 class Committed : public testing::TestWithParam<ArchiveCase> {};
 
 TEST_P(Committed, Verdict) {
-  const check_test::TempDir dir;
+  const test_support::TempDir dir;
   const fs::path root = dir.path() / "root";
   check_test::prepare_install_root(root);
   expect_verdict_matches_updater(GetParam().archive, root);
@@ -114,7 +115,7 @@ fs::path write_hostile_archives(const fs::path& archives, const fs::path& sandbo
 }
 
 TEST(DifferentialHostile, VerdictIsTheUpdatersOutcomeOnEveryOne) {
-  const check_test::TempDir dir;
+  const test_support::TempDir dir;
   const fs::path sandbox = dir.path() / "sandbox";
   fs::create_directories(dir.path() / "archives");
   fs::create_directories(sandbox);
@@ -302,7 +303,7 @@ TEST_P(Built, Verdict) {
   if (GetParam().label.starts_with("link_") && !test_support::can_create_symlinks()) {
     GTEST_SKIP() << test_support::NO_SYMLINKS;
   }
-  const check_test::TempDir dir;
+  const test_support::TempDir dir;
   const fs::path root = dir.path() / "root";
   check_test::prepare_install_root(root);
   GetParam().prepare(root);
@@ -322,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(Differential, Built, testing::ValuesIn(built_cases()),
 TEST(DifferentialShortAlias, VerdictIsTheUpdatersOutcome) {
   for (const bool in_update_folder : {false, true}) {
     SCOPED_TRACE(in_update_folder ? "update entry" : "member");
-    const check_test::TempDir dir;
+    const test_support::TempDir dir;
     const fs::path root = dir.path() / "root";
     check_test::prepare_install_root(root);
     check_test::write_file(root / "savegames_of_player" / "slot1.sav", "the player's game");
@@ -344,7 +345,7 @@ TEST(DifferentialShortAlias, VerdictIsTheUpdatersOutcome) {
 // order in which the file system lists them, and the verdict says so, with both endings. The
 // run ends as one of them.
 TEST(DifferentialCandidates, AVerdictThatDependsOnTheListingNamesTheRunsEnding) {
-  const check_test::TempDir dir;
+  const test_support::TempDir dir;
   const fs::path root = dir.path() / "root";
   check_test::prepare_install_root(root);
   const fs::path archive = dir.path() / "built.zip";
@@ -369,7 +370,7 @@ TEST(DifferentialCandidates, AVerdictThatDependsOnTheListingNamesTheRunsEnding) 
 // The texts name the install root's paths as the updater does, even where the archive's own path
 // begins like the root's.
 TEST(DifferentialTexts, AnArchiveWhosePathBeginsTheRootsIsNotSpelledIntoIt) {
-  const check_test::TempDir dir;
+  const test_support::TempDir dir;
   const fs::path root = dir.path() / "root";
   check_test::prepare_install_root(root);
   const fs::path archive = dir.path() / "ro";
@@ -379,7 +380,7 @@ TEST(DifferentialTexts, AnArchiveWhosePathBeginsTheRootsIsNotSpelledIntoIt) {
 
 // Without an install root the verdict is the one for an empty root, its texts naming a stand-in.
 TEST(EmptyInstallRoot, VerdictNamesTheStandInRoot) {
-  const check_test::TempDir dir;
+  const test_support::TempDir dir;
   const fs::path archive = dir.path() / "a.zip";
   check_test::write_file(archive, check_test::archive_bytes({{F + "a", "a"}, {F + "a/b", "b"}}));
   const check::CheckResult result = check::check_update(archive, std::nullopt);

@@ -12,6 +12,7 @@
 #include "check/check.hpp"
 #include "check/check_test_support.hpp"
 #include "support/symlinks.hpp"
+#include "support/temp_cwd.hpp"
 
 namespace {
 
@@ -91,7 +92,7 @@ TEST_P(MergePlan, RemovesWhatARunRemoves) {
   const bool has_links = std::ranges::any_of(
       row.root_files, [](const std::string& file) { return file.find(" -> ") != file.npos; });
   if (has_links && !test_support::can_create_symlinks()) GTEST_SKIP() << test_support::NO_SYMLINKS;
-  const check_test::TempDir dir;
+  const test_support::TempDir dir;
   const fs::path root = dir.path() / "root";
   check_test::prepare_install_root(root);
   lay_out(root, row.root_files);

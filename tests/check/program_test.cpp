@@ -8,6 +8,7 @@
 
 #include "check/check_test_support.hpp"
 #include "platform/platform.hpp"
+#include "support/temp_cwd.hpp"
 
 namespace {
 
@@ -80,7 +81,7 @@ class Program : public testing::TestWithParam<ProgramCase> {};
 
 TEST_P(Program, ExitStatusAndReport) {
   const ProgramCase& row = GetParam();
-  const check_test::TempDir dir;
+  const test_support::TempDir dir;
   const fs::path archive = dir.path() / "a.zip";
   const fs::path root = dir.path() / "root";
   check_test::write_file(root / "assets" / "old.txt", "old");
@@ -110,7 +111,7 @@ TEST_P(Program, ExitStatusAndReport) {
 // "ö" in some locales and no "東" in most: a root that the updater installs into must be one
 // that update-check can read.
 TEST(ProgramArguments, PathsBeyondTheLegacyCodePageAreTakenWhole) {
-  const check_test::TempDir dir;
+  const test_support::TempDir dir;
   const fs::path folder = dir.path() / platform::to_fs_path("J\xc3\xb6rg \xe6\x9d\xb1");
   const fs::path archive = folder / "a.zip";
   const fs::path root = folder / "root";
@@ -128,7 +129,7 @@ TEST(ProgramArguments, PathsBeyondTheLegacyCodePageAreTakenWhole) {
 
 // A name with a line break stays on the report's "It logs:" line, escaped as the log holds it.
 TEST(ProgramOutput, ALineBreakInANameStaysOnTheLogLine) {
-  const check_test::TempDir dir;
+  const test_support::TempDir dir;
   const fs::path archive = dir.path() / "a.zip";
   check_test::write_file(
       archive, check_test::archive_bytes({{F + "a", "a"}, {F + "f\nx", "x"}, {F + "f\nx/y", "y"}}));
@@ -145,7 +146,7 @@ TEST(ProgramOutput, ALineBreakInANameStaysOnTheLogLine) {
 // Names in the install root that are no UTF-8 (Linux allows any bytes) reach the JSON report
 // as U+FFFD: the report stays valid JSON.
 TEST(ProgramOutput, UndecodableNamesOfTheRootLeaveTheJsonValid) {
-  const check_test::TempDir dir;
+  const test_support::TempDir dir;
   const fs::path root = dir.path() / "root";
   fs::create_directories(root / "assets");
   check_test::write_file(root / "assets" / "old\xff.png", "old");

@@ -22,13 +22,15 @@
 namespace test_support {
 
 // Creates a unique directory under the system's temporary directory and removes it (with
-// everything in it) on destruction.
+// everything in it) on destruction. Its path is canonical, as the programs under test see it
+// (the updater finds its install root from its own, resolved, path).
 class TempDir {
  public:
   // create_directory makes the directory only when the name is free, so parallel test
   // programs never share one; Windows has no mkdtemp.
   TempDir() {
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    const std::filesystem::path base =
+        std::filesystem::canonical(std::filesystem::temp_directory_path());
     std::random_device seed;
     std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32U) ^ seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
