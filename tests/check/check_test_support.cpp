@@ -147,20 +147,6 @@ ProgramRun run_update_check(const std::vector<std::string>& arguments) {
   return run;
 }
 
-std::set<std::string> files_of(const fs::path& root, const std::set<std::string>& skip) {
-  std::set<std::string> files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const fs::path relative = it->path().lexically_relative(root);
-    if (it.depth() == 0 && skip.contains(relative.string())) {
-      if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_symlink() || !it->is_directory()) files.insert(relative.generic_string());
-  }
-  return files;
-}
-
 fs::path source_path(const std::string& relative) {
   return fs::path(PROJECT_SOURCE_DIR) / relative;
 }

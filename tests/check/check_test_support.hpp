@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -42,11 +41,6 @@ struct ProgramRun {
 
 // Runs the built update-check program with `arguments`, its output and errors kept.
 ProgramRun run_update_check(const std::vector<std::string>& arguments);
-
-// The relative paths (forward slashes) of every entry under `root` that is no directory, links
-// not followed, leaving out the top-level names in `skip`.
-std::set<std::string> files_of(const std::filesystem::path& root,
-                               const std::set<std::string>& skip = {});
 
 // The path of a file of the source tree.
 std::filesystem::path source_path(const std::string& relative);

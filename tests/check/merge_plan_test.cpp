@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "check/check_test_support.hpp"
 #include "support/symlinks.hpp"
 #include "support/temp_cwd.hpp"
+#include "support/tree.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ using check_test::Member;
 
 const std::string F = "tarnwick_update_4/";
 // What the run itself adds or consumes, beside the merge.
-const std::set<std::string> RUN_ENTRIES = {"logs", "updater", "update.zip", "environment"};
+const std::vector<std::string> RUN_ENTRIES = {"logs", "updater", "update.zip", "environment"};
 
 struct PlanCase {
   std::string label;
@@ -42,6 +42,17 @@ void lay_out(const fs::path& root, const std::vector<std::string>& files) {
       fs::create_symlink(file.substr(arrow + 4), link);
     }
   }
+}
+
+// The files and links of `before` that `after` holds no file or link at, in path order.
+std::vector<std::string> removed_files(const test_support::Tree& before,
+                                       const test_support::Tree& after) {
+  std::vector<std::string> removed;
+  for (const auto& [path, value] : before) {
+    const auto found = after.find(path);
+    if (value != "dir" && (found == after.end() || found->second == "dir")) removed.push_back(path);
+  }
+  return removed;
 }
 
 // Rows are reported by their label.
@@ -111,13 +122,10 @@ TEST_P(MergePlan, RemovesWhatARunRemoves) {
   std::ranges::sort(added);
   EXPECT_EQ(added, row.added);
 
-  const std::set<std::string> before = check_test::files_of(root, RUN_ENTRIES);
+  const test_support::Tree before = test_support::tree_of(root, RUN_ENTRIES);
   const check_test::UpdaterRun run = check_test::run_updater(root);
   ASSERT_EQ(run.exit_status, 0);
-  const std::set<std::string> after = check_test::files_of(root, RUN_ENTRIES);
-  std::vector<std::string> removed;
-  std::ranges::set_difference(before, after, std::back_inserter(removed));
-  EXPECT_EQ(planned, removed);
+  EXPECT_EQ(planned, removed_files(before, test_support::tree_of(root, RUN_ENTRIES)));
   // Most of these roots hold no game, which the run reports after the merge, as predicted. (A
   // game that is no program fails to start, which no check of the archive can see.)
   for (const std::string& line : result.verdict.later_errors) {

@@ -19,6 +19,7 @@
 
 #include "platform/platform.hpp"
 #include "reliability/reliability_support.hpp"
+#include "support/tree.hpp"
 #include "zip/extract.hpp"
 #include "zip/zip_test_support.hpp"
 
@@ -26,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using reliability::Outcome;
-using reliability::TreeDigest;
+using test_support::Tree;
 
 constexpr std::uintmax_t ROOM_FOR_LOGS_AND_SLACK = 4U << 20;
 
@@ -123,7 +124,7 @@ class DiskFull : public testing::TestWithParam<Shortfall> {
   }
 
   // The tree of a complete installation, made on the ordinary file system.
-  TreeDigest reference_tree() const {
+  Tree reference_tree() const {
     const test_support::TempDir dir;
     const fs::path root = dir.path() / "root";
     fs::create_directory(root);
@@ -132,7 +133,7 @@ class DiskFull : public testing::TestWithParam<Shortfall> {
     const test_support::RunResult result =
         test_support::run_program(root / "updater", work_.path());
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    return reliability::tree_digest(root, RUN_FILES);
+    return test_support::tree_of(root, RUN_FILES);
   }
 
   test_support::TempDir data_;
@@ -141,7 +142,7 @@ class DiskFull : public testing::TestWithParam<Shortfall> {
 };
 
 TEST_P(DiskFull, FailsCleanlyAndARerunWithRoomCompletes) {
-  const TreeDigest old = reliability::tree_digest(data_.path() / "old", {});
+  const Tree old = test_support::tree_of(data_.path() / "old");
   const std::uintmax_t update_bytes = tree_bytes(data_.path()) - tree_bytes(data_.path() / "old");
   const std::uintmax_t base = fs::file_size(test_support::build_path(UPDATER_BINARY)) +
                               tree_bytes(data_.path() / "old") +
@@ -150,12 +151,11 @@ TEST_P(DiskFull, FailsCleanlyAndARerunWithRoomCompletes) {
 
   const Tmpfs disk(disk_.path() / "disk", base + ROOM_FOR_LOGS_AND_SLACK);
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
-  const TreeDigest reference = reference_tree();
+  const Tree reference = reference_tree();
   const fs::path root = disk_.path() / "disk/root";
   fs::create_directory(root);
   fs::copy_file(test_support::build_path(UPDATER_BINARY), root / "updater");
-  const std::string archive_digest =
-      reliability::tree_digest(data_.path(), {"old"}).at("update.zip");
+  const std::string archive = test_support::tree_of(data_.path(), {"old"}).at("update.zip");
 
   lay_out(root);
   // Only now is the room taken away, down to less than the update needs.
@@ -172,17 +172,18 @@ TEST_P(DiskFull, FailsCleanlyAndARerunWithRoomCompletes) {
   EXPECT_EQ(reliability::leftover_temporaries(root), std::vector<std::string>{});
 
   // Every file is the old one, or a new one written whole (in the update folder or beside it).
-  const TreeDigest tree = reliability::tree_digest(root, RUN_FILES);
+  const Tree tree = test_support::tree_of(root, RUN_FILES);
   std::size_t whole_new_files = 0;
-  for (const auto& [path, digest] : tree) {
-    if (digest == "dir") continue;
+  for (const auto& [path, value] : tree) {
+    if (value == "dir") continue;
     const std::string installed = path.starts_with(FOLDER) ? path.substr(FOLDER.size()) : path;
-    const bool as_before = old.contains(path) && old.at(path) == digest;
-    const bool whole = reference.contains(installed) && reference.at(installed) == digest;
+    const bool as_before = old.contains(path) && old.at(path) == value;
+    const bool whole = reference.contains(installed) && reference.at(installed) == value;
     EXPECT_TRUE(as_before || whole) << path << " is neither its old nor its new content";
     if (!as_before && whole) ++whole_new_files;
   }
-  EXPECT_EQ(reliability::tree_digest(root, {}).at("update.zip"), archive_digest);
+  EXPECT_TRUE(test_support::tree_of(root).at("update.zip") == archive)
+      << "the archive is no longer the one the run started with";
   std::cout << "[ figures  ] disk short of " << shortfall << " of " << update_bytes
             << " bytes: status " << failed.exit_status << ", " << whole_new_files
             << " new files written whole before: " << errors[0] << std::endl;
@@ -193,7 +194,8 @@ TEST_P(DiskFull, FailsCleanlyAndARerunWithRoomCompletes) {
   fs::create_directories(work_.path() / "logs");
   const test_support::RunResult rerun = test_support::run_program(root / "updater", work_.path());
   EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
-  EXPECT_EQ(reliability::tree_digest(root, RUN_FILES), reference);
+  const Tree after_rerun = test_support::tree_of(root, RUN_FILES);
+  EXPECT_TRUE(after_rerun == reference) << test_support::tree_difference(after_rerun, reference);
 }
 
 // Workers decode members into pending files in the root, which cannot be renamed into a
@@ -205,18 +207,19 @@ TEST(OtherFileSystem, MembersBelowAMountInsideTheRootAreExtractedBesideTheirTarg
   const Tmpfs disk(root / "mounted", 64U << 20);
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
   std::vector<zip_test::Member> members;
-  zip_test::Tree expected{{"mounted", "<dir>"}, {"here", "<dir>"}};
+  test_support::Tree expected{{"mounted", "dir"}, {"here", "dir"}};
   for (int i = 0; i < 12; ++i) {
     const std::string name = (i % 2 == 0 ? "mounted/" : "here/") + std::to_string(i);
     members.push_back({name, std::string(static_cast<std::size_t>(1000 * i), 'x')});
-    expected[name] = members.back().data;
+    expected[name] = "file:" + members.back().data;
   }
   zip_test::write_zip(dir.path() / "update.zip", members);
 
   zip::ExtractOptions options;
   options.workers = 3;
   zip::extract_archive(dir.path() / "update.zip", root, options);
-  EXPECT_TRUE(zip_test::read_tree(root) == expected);
+  const test_support::Tree tree = test_support::tree_of(root);
+  EXPECT_TRUE(tree == expected) << test_support::tree_difference(tree, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(OutOfSpace, DiskFull, testing::ValuesIn(SHORTFALLS),

@@ -22,6 +22,7 @@
 
 #include "platform/platform.hpp"
 #include "reliability/reliability_support.hpp"
+#include "support/tree.hpp"
 #include "zip/extract.hpp"
 #include "zip/zip_writer.hpp"
 
@@ -30,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using reliability::Outcome;
-using reliability::TreeDigest;
+using test_support::Tree;
 
 constexpr unsigned KILL_SEED = 715517;
 constexpr double EARLY_SECONDS = 0.02;
@@ -111,20 +112,20 @@ std::string landing(const fs::path& root, bool finished) {
 // content, or a member's data in one of the archives.
 using WholeContents = std::map<std::string, std::set<std::string>>;
 
-void add_whole_contents(WholeContents& whole, const TreeDigest& tree) {
-  for (const auto& [path, digest] : tree) {
-    if (digest == "dir") continue;
+void add_whole_contents(WholeContents& whole, const Tree& tree) {
+  for (const auto& [path, value] : tree) {
+    if (value == "dir") continue;
     const std::string installed =
         path.starts_with(UPDATE_FOLDER) ? path.substr(UPDATE_FOLDER.size()) : path;
-    whole[installed].insert(digest);
+    whole[installed].insert(value);
   }
 }
 
 // The members of `archive` as extracted, by path.
-TreeDigest extracted(const fs::path& archive) {
+Tree extracted(const fs::path& archive) {
   const test_support::TempDir dir;
   zip::extract_archive(archive, dir.path());
-  return reliability::tree_digest(dir.path(), {});
+  return test_support::tree_of(dir.path());
 }
 
 // The files under `root` that hold neither a whole content of `whole` for their path (in the
@@ -133,18 +134,18 @@ TreeDigest extracted(const fs::path& archive) {
 // the marker are left out.
 std::vector<std::string> partial_files(const fs::path& root, const WholeContents& whole) {
   std::vector<std::string> partial;
-  for (const auto& [path, digest] : reliability::tree_digest(
+  for (const auto& [path, value] : test_support::tree_of(
            root, {"updater", "logs", "update.zip", "environment", ".tarnwick-updater.lock"})) {
     const std::string name = fs::path(path).filename().string();
-    if (digest == "dir" || (name.starts_with(".extract-") && name.ends_with(".part"))) continue;
+    if (value == "dir" || (name.starts_with(".extract-") && name.ends_with(".part"))) continue;
     std::string installed = path;
     for (const std::string& prefix : {UPDATE_FOLDER, std::string(".tarnwick-merge/replaced/"),
                                       std::string(".tarnwick-merge/incoming/")}) {
       if (installed.starts_with(prefix)) installed = installed.substr(prefix.size());
     }
     const auto found = whole.find(installed);
-    if (found == whole.end() || !found->second.contains(digest)) {
-      partial.push_back(path + " (" + digest + ")");
+    if (found == whole.end() || !found->second.contains(value)) {
+      partial.push_back(path + " (" + test_support::shown(value) + ")");
     }
   }
   return partial;
@@ -191,7 +192,7 @@ class InterruptedInstall : public testing::Test {
   }
 
   // Installs once without interruption, noting when each phase began; gives the tree.
-  TreeDigest reference_install(PhaseTimes& times) const {
+  Tree reference_install(PhaseTimes& times) const {
     lay_out_root();
     const Clock::time_point start = Clock::now();
     test_support::ChildProcess run(reliability::updater_run(sandbox_.root(), streams_.path()));
@@ -204,7 +205,7 @@ class InterruptedInstall : public testing::Test {
     // The archive goes just before "Removed update zip", the marker just before "Constant".
     times.unmarked =
         logged_at(sandbox_.root(), "Constant 'true'") - logged_at(sandbox_.root(), MERGED);
-    return reliability::tree_digest(sandbox_.root(), RUN_FILES);
+    return test_support::tree_of(sandbox_.root(), RUN_FILES);
   }
 
   // Kills runs at moments drawn for `target`, reruns each and checks the result.
@@ -272,15 +273,15 @@ class InterruptedInstall : public testing::Test {
   // any moment as well), reruns each and checks the result.
   void kill_and_rerun(Target target, int iterations, unsigned seed, bool kill_rerun_too = false) {
     PhaseTimes times;
-    const TreeDigest reference = reference_install(times);
+    const Tree reference = reference_install(times);
     ASSERT_TRUE(reference.contains("environment/recentlyupdated"));
     ASSERT_GT(times.merged, 0.0);
-    TreeDigest reference_without_marker = reference;
+    Tree reference_without_marker = reference;
     reference_without_marker.erase("environment");
     reference_without_marker.erase("environment/recentlyupdated");
     // Whenever the kill falls, every file holds its old content or a member's whole data.
     WholeContents whole;
-    add_whole_contents(whole, reliability::tree_digest(*data_ / "old", {}));
+    add_whole_contents(whole, test_support::tree_of(*data_ / "old"));
     add_whole_contents(whole, extracted(update_zip()));
 
     std::mt19937 random(seed);
@@ -308,13 +309,13 @@ class InterruptedInstall : public testing::Test {
         // The archive is still there: a rerun must finish the job.
         rerun_to_completion();
         ++reruns;
-        const TreeDigest tree = reliability::tree_digest(sandbox_.root(), RUN_FILES);
-        EXPECT_EQ(tree, reference) << reliability::tree_difference(tree, reference);
+        const Tree tree = test_support::tree_of(sandbox_.root(), RUN_FILES);
+        EXPECT_TRUE(tree == reference) << test_support::tree_difference(tree, reference);
         EXPECT_EQ(reliability::leftover_temporaries(sandbox_.root()), std::vector<std::string>{});
       } else {
         // Past the archive's deletion the merge is complete; only the marker may be missing, or
         // the temporary file of its write be left beside it.
-        TreeDigest tree = reliability::tree_digest(sandbox_.root(), RUN_FILES);
+        Tree tree = test_support::tree_of(sandbox_.root(), RUN_FILES);
         const bool marker = tree.contains("environment/recentlyupdated");
         const std::vector<std::string> left = reliability::leftover_temporaries(sandbox_.root());
         std::string state = marker ? "marker written" : "no marker";
@@ -325,9 +326,9 @@ class InterruptedInstall : public testing::Test {
         }
         std::erase_if(tree,
                       [](const auto& entry) { return entry.first.starts_with("environment"); });
-        EXPECT_EQ(tree, reference_without_marker)
+        EXPECT_TRUE(tree == reference_without_marker)
             << "the game's files are not complete:"
-            << reliability::tree_difference(tree, reference_without_marker);
+            << test_support::tree_difference(tree, reference_without_marker);
         // And a rerun finds nothing to do.
         const test_support::RunResult result = sandbox_.run();
         EXPECT_EQ(result.exit_status, 1);
@@ -378,7 +379,7 @@ TEST_F(InterruptedInstall, KilledDuringTheExtractionNoFileHoldsPartOfAMember) {
   zip_test::write_zip(other_zip, {{UPDATE_FOLDER + "readme.txt", "Tarnwick 2.1\n"},
                                   {UPDATE_FOLDER + "data/hotfix.txt", "hotfix"}});
   WholeContents whole;
-  add_whole_contents(whole, reliability::tree_digest(*data_ / "old", {}));
+  add_whole_contents(whole, test_support::tree_of(*data_ / "old"));
   add_whole_contents(whole, extracted(update_zip()));
   add_whole_contents(whole, extracted(other_zip));
 

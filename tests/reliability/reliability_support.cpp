@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -189,56 +187,6 @@ test_support::ProcessSetup updater_run(const fs::path& root, const fs::path& str
   setup.out = streams / "stdout";
   setup.err = streams / "stderr";
   return setup;
-}
-
-TreeDigest tree_digest(const fs::path& root, const std::vector<std::string>& skip) {
-  TreeDigest tree;
-  std::vector<char> buffer(1 << 20);
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string name = it->path().filename().string();
-    if (it.depth() == 0 && std::find(skip.begin(), skip.end(), name) != skip.end()) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    const std::string relative = fs::relative(it->path(), root).generic_string();
-    if (it->is_symlink()) {
-      tree[relative] = "link:" + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      tree[relative] = "dir";
-    } else {
-      // FNV-1a over the content: enough to tell a truncated or stale file from the right one.
-      std::uint64_t hash = 14695981039346656037ULL;
-      std::uintmax_t size = 0;
-      std::ifstream in(it->path(), std::ios::binary);
-      while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        for (std::size_t i = 0; i < got; ++i) {
-          hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ULL;
-        }
-        size += got;
-      }
-      tree[relative] = "file:" + std::to_string(size) + ":" + std::to_string(hash);
-    }
-  }
-  return tree;
-}
-
-std::string tree_difference(const TreeDigest& actual, const TreeDigest& expected) {
-  std::string text;
-  for (const auto& [path, digest] : actual) {
-    const auto found = expected.find(path);
-    if (found == expected.end()) {
-      text += "\n  unexpected " + path + " (" + digest + ")";
-    } else if (found->second != digest) {
-      text += "\n  " + path + " is " + digest + " instead of " + found->second;
-    }
-  }
-  for (const auto& [path, digest] : expected) {
-    if (!actual.contains(path)) text += "\n  missing " + path + " (" + digest + ")";
-  }
-  return text;
 }
 
 void copy_tree(const fs::path& from, const fs::path& to) {

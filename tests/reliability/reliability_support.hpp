@@ -83,14 +83,6 @@ std::vector<std::string> leftover_temporaries(const std::filesystem::path& root)
 test_support::ProcessSetup updater_run(const std::filesystem::path& root,
                                        const std::filesystem::path& streams);
 
-// The tree under `root` as relative path (with forward slashes) -> "dir", "link:<target>" or
-// "file:<size>:<hash of the content>", leaving out the top-level names in `skip`.
-using TreeDigest = std::map<std::string, std::string>;
-TreeDigest tree_digest(const std::filesystem::path& root, const std::vector<std::string>& skip);
-
-// The entries in which `actual` differs from `expected`, one per line, for a failure message.
-std::string tree_difference(const TreeDigest& actual, const TreeDigest& expected);
-
 // Copies the tree `from` into the existing directory `to`.
 void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 

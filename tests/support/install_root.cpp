@@ -1,6 +1,5 @@
 #include "support/install_root.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -248,30 +247,6 @@ std::optional<GameRecord> InstallRoot::wait_for_game(double seconds) const {
     if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
   }
   return values;
-}
-
-std::map<std::string, std::string> tree_of(const fs::path& root,
-                                           const std::vector<std::string>& skip) {
-  std::map<std::string, std::string> tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string relative = fs::relative(it->path(), root).generic_string();
-    if (it.depth() == 0 &&
-        std::find(skip.begin(), skip.end(), it->path().filename().string()) != skip.end()) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_symlink()) {
-      tree[relative] = "link:" + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      tree[relative] = "dir";
-    } else if (!it->is_regular_file()) {
-      tree[relative] = "special";  // never opened: reading a pipe would wait for a writer
-    } else {
-      tree[relative] = "file:" + read_all(it->path());
-    }
-  }
-  return tree;
 }
 
 std::vector<std::string> log_messages(const fs::path& log_file) {

@@ -90,12 +90,6 @@ class InstallRoot {
   int game_linger_seconds_ = 0;
 };
 
-// The install root's tree as relative path (with forward slashes) -> "dir", "file:<content>",
-// "link:<target>" or "special" (pipes and the like), leaving out the names in `skip` at the top
-// level.
-std::map<std::string, std::string> tree_of(const std::filesystem::path& root,
-                                           const std::vector<std::string>& skip = {});
-
 // The messages of a log's records, without the "What happened: " prefix and with the JSON
 // escapes undone; records of another form, or without the platform's line end (CR LF on
 // Windows), are kept whole so that comparisons fail.

@@ -9,6 +9,7 @@
 
 #include "support/install_root.hpp"
 #include "support/temp_cwd.hpp"
+#include "support/tree.hpp"
 
 namespace {
 
@@ -18,9 +19,9 @@ using test_support::log_messages;
 using test_support::Member;
 using test_support::read_all;
 using test_support::RunResult;
+using test_support::Tree;
 using test_support::tree_of;
 using test_support::write_all;
-using Tree = std::map<std::string, std::string>;
 
 // What a run leaves besides the installed entries.
 const std::vector<std::string> RUN_FILES = {"updater", "logs", "environment",

@@ -26,6 +26,7 @@
 #include "platform/platform.hpp"
 #include "support/install_root.hpp"
 #include "support/temp_cwd.hpp"
+#include "support/tree.hpp"
 #include "updater/merge.hpp"
 
 namespace {
@@ -35,9 +36,9 @@ using test_support::mode_of;
 using test_support::no_symbolic_links;
 using test_support::read_all;
 using test_support::TempDir;
+using test_support::Tree;
 using test_support::tree_of;
 using test_support::write_all;
-using Tree = std::map<std::string, std::string>;
 
 constexpr bool POSIX_MODES = platform::host_os != platform::Os::windows;
 

@@ -13,6 +13,7 @@
 #include "platform/platform.hpp"
 #include "support/install_root.hpp"
 #include "support/temp_cwd.hpp"
+#include "support/tree.hpp"
 #include "updater/updater_run.hpp"
 #include "zip/extract.hpp"
 

@@ -183,7 +183,7 @@ TEST_P(ZipCorpus, AgreesWithZipfile) {
   std::string their_digest = record.tree_digest;
   if (platform::host_os == platform::Os::posix) {
     theirs = zip_test::zipfile_classes({archive}, reference).at(name);
-    their_digest = zip_test::tree_digest(zip_test::read_tree(reference / name));
+    their_digest = zip_test::tree_digest(test_support::tree_of(reference / name));
     EXPECT_EQ(record.outcome_class, theirs)
         << "zipfile's class differs from the record" << RERECORD;
     EXPECT_EQ(record.tree_digest, their_digest)
@@ -191,7 +191,7 @@ TEST_P(ZipCorpus, AgreesWithZipfile) {
   }
   const InstallerOutcome installer = installer_outcome(archive, ours);
   const std::string& mine = installer.outcome_class;
-  const bool trees_agree = zip_test::tree_digest(zip_test::read_tree(ours)) == their_digest;
+  const bool trees_agree = zip_test::tree_digest(test_support::tree_of(ours)) == their_digest;
 
   if (const Disagreement* known = disagreement_of(name); known == nullptr) {
     EXPECT_EQ(mine, theirs) << "the installer and zipfile class " << name << " differently; "

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/temp_cwd.hpp"
+#include "support/tree.hpp"
 #include "zip/extract.hpp"
 #include "zip/zip_test_support.hpp"
 #include "zip/zip_writer.hpp"
@@ -17,7 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;
+using test_support::Tree;
 
 class ExtractIntoNewDirectory : public testing::Test {
  protected:
@@ -38,10 +39,10 @@ TEST_F(ExtractIntoNewDirectory, LaterMemberOfTheSameNameReplacesTheEarlierOne) {
            {"new/other.txt", "o"},
            {"new/deeper/dup.txt", "second"},
            {"new/deeper/", ""}});
-  EXPECT_EQ(zip_test::tree_of(root_), (Tree{{"new", "dir"},
-                                            {"new/deeper", "dir"},
-                                            {"new/deeper/dup.txt", "file:second"},
-                                            {"new/other.txt", "file:o"}}));
+  EXPECT_EQ(test_support::tree_of(root_), (Tree{{"new", "dir"},
+                                                {"new/deeper", "dir"},
+                                                {"new/deeper/dup.txt", "file:second"},
+                                                {"new/other.txt", "file:o"}}));
   EXPECT_EQ(zip_test::mode_of(root_ / "new" / "deeper" / "dup.txt"), zip_test::new_file_mode());
 }
 
@@ -52,14 +53,14 @@ TEST_F(ExtractIntoNewDirectory, MembersLandInTheirOwnDirectoriesWhateverComesBef
            {"second-top.txt", "s"},
            {"a/three.txt", "3"},
            {"a/b/four.txt", "4"}});
-  EXPECT_EQ(zip_test::tree_of(root_), (Tree{{"top.txt", "file:t"},
-                                            {"second-top.txt", "file:s"},
-                                            {"a", "dir"},
-                                            {"a/three.txt", "file:3"},
-                                            {"a/b", "dir"},
-                                            {"a/b/one.txt", "file:1"},
-                                            {"a/b/two.txt", "file:2"},
-                                            {"a/b/four.txt", "file:4"}}));
+  EXPECT_EQ(test_support::tree_of(root_), (Tree{{"top.txt", "file:t"},
+                                                {"second-top.txt", "file:s"},
+                                                {"a", "dir"},
+                                                {"a/three.txt", "file:3"},
+                                                {"a/b", "dir"},
+                                                {"a/b/one.txt", "file:1"},
+                                                {"a/b/two.txt", "file:2"},
+                                                {"a/b/four.txt", "file:4"}}));
 }
 
 TEST_F(ExtractIntoNewDirectory, FailedMemberLeavesNothingAtItsTargetNorBesideIt) {
@@ -81,7 +82,7 @@ TEST_F(ExtractIntoNewDirectory, FailedMemberLeavesNothingAtItsTargetNorBesideIt)
     EXPECT_EQ(failure.reason(), zip::Reason::crc_mismatch);
     EXPECT_EQ(failure.member(), (zip::MemberRef{1, "new/bad.txt"}));
   }
-  EXPECT_EQ(zip_test::tree_of(root_), (Tree{{"new", "dir"}, {"new/good.txt", "file:good"}}));
+  EXPECT_EQ(test_support::tree_of(root_), (Tree{{"new", "dir"}, {"new/good.txt", "file:good"}}));
 }
 
 // A member of the same name as a directory that the extraction created before: as a directory

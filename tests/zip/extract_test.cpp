@@ -14,6 +14,7 @@
 
 #include "platform/platform.hpp"
 #include "support/symlinks.hpp"
+#include "support/tree.hpp"
 #include "zip/extract.hpp"
 #include "zip/zip_test_support.hpp"
 
@@ -21,10 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::read_all;
+using test_support::Tree;
 using test_support::write_all;
 using zip::MemberRef;
 using zip::Reason;
-using zip_test::Tree;
 
 class Extract : public testing::Test {
  protected:
@@ -44,7 +45,7 @@ class Extract : public testing::Test {
   void prepare(const std::vector<std::string>& names) const {
     zip_test::write_fixtures(archives(), names);
   }
-  Tree tree() const { return zip_test::read_tree(root()); }
+  Tree tree() const { return test_support::tree_of(root()); }
   void extract(const std::string& name) const { zip::extract_archive(fixture(name), root()); }
 
   test_support::TempDir dir_;
@@ -98,8 +99,9 @@ std::string fixture_label(const testing::TestParamInfo<Row>& info) {
   return label;
 }
 
-// Stands for zip_test::big_payload() in the rows, so that it is built only where a row runs.
-const std::string BIG = "<big payload>";
+// Stands for a file holding zip_test::big_payload() in the rows, so that it is built only where a
+// row runs.
+const std::string BIG = "file:<big payload>";
 
 struct DecodeRow {
   std::string fixture;
@@ -111,28 +113,31 @@ void PrintTo(const DecodeRow& row, std::ostream* out) {
 }
 
 const std::vector<DecodeRow> DECODE_ROWS = {
-    {"stored", {{"dir", "<dir>"}, {"dir/stored.txt", BIG}}},
-    {"deflate", {{"dir", "<dir>"}, {"dir/deflate.txt", BIG}}},
-    {"bzip2", {{"dir", "<dir>"}, {"dir/bzip2.txt", BIG}}},
-    {"lzma", {{"dir", "<dir>"}, {"dir/lzma.txt", BIG}}},
-    {"zip-tool", {{"a", "<dir>"}, {"a/one.txt", BIG}, {"b.txt", "bee"}}},
-    {"7z-bzip2", {{"a", "<dir>"}, {"a/one.txt", BIG}}},
-    {"7z-lzma", {{"a", "<dir>"}, {"a/one.txt", BIG}}},
-    {"zip64-local", {{"big.txt", BIG}, {"small.txt", "small"}}},
-    {"zip64-central", {{"a.txt", BIG}, {"b.txt", "bee"}}},
+    {"stored", {{"dir", "dir"}, {"dir/stored.txt", BIG}}},
+    {"deflate", {{"dir", "dir"}, {"dir/deflate.txt", BIG}}},
+    {"bzip2", {{"dir", "dir"}, {"dir/bzip2.txt", BIG}}},
+    {"lzma", {{"dir", "dir"}, {"dir/lzma.txt", BIG}}},
+    {"zip-tool", {{"a", "dir"}, {"a/one.txt", BIG}, {"b.txt", "file:bee"}}},
+    {"7z-bzip2", {{"a", "dir"}, {"a/one.txt", BIG}}},
+    {"7z-lzma", {{"a", "dir"}, {"a/one.txt", BIG}}},
+    {"zip64-local", {{"big.txt", BIG}, {"small.txt", "file:small"}}},
+    {"zip64-central", {{"a.txt", BIG}, {"b.txt", "file:bee"}}},
     {"empty-members",
-     {{"empty-stored", ""}, {"empty-deflate", ""}, {"empty-bzip2", ""}, {"empty-lzma", ""}}},
-    {"prefix-and-comment", {{"p.txt", "payload"}}},
-    {"extra-padding", {{"pad.txt", "pad"}}},
-    {"version-63-unix", {{"first.txt", "first"}, {"second.txt", "s"}}},
+     {{"empty-stored", "file:"},
+      {"empty-deflate", "file:"},
+      {"empty-bzip2", "file:"},
+      {"empty-lzma", "file:"}}},
+    {"prefix-and-comment", {{"p.txt", "file:payload"}}},
+    {"extra-padding", {{"pad.txt", "file:pad"}}},
+    {"version-63-unix", {{"first.txt", "file:first"}, {"second.txt", "file:s"}}},
 };
 
 using ExtractMethods = ExtractRows<DecodeRow>;
 
 TEST_P(ExtractMethods, DecodeFromEveryWriter) {
   Tree expected = GetParam().expected;
-  for (auto& [path, content] : expected) {
-    if (content == BIG) content = zip_test::big_payload();
+  for (auto& [path, value] : expected) {
+    if (value == BIG) value = "file:" + zip_test::big_payload();
   }
   ASSERT_NO_THROW(extract(GetParam().fixture));
   EXPECT_EQ(tree(), expected);
@@ -146,45 +151,46 @@ TEST_F(Extract, DecodesNamesAsUtf8OrCodePage437AndCutsThemAtNul) {
   extract("utf8-names");
   extract("cp437-names");
   extract("nul-name");
-  EXPECT_EQ(tree(), (Tree{{"grüße", "<dir>"},
-                          {"grüße/ünïcødé.txt", "u"},
-                          {"café", "<dir>"},
-                          {"café/öß.txt", "c"},
-                          {"real.txt", "n"}}));
+  EXPECT_EQ(tree(), (Tree{{"grüße", "dir"},
+                          {"grüße/ünïcødé.txt", "file:u"},
+                          {"café", "dir"},
+                          {"café/öß.txt", "file:c"},
+                          {"real.txt", "file:n"}}));
 }
 
 TEST_F(Extract, LaterMemberOfTheSameNameWins) {
   extract("duplicates");
-  EXPECT_EQ(tree(), (Tree{{"dup.txt", "second"}, {"other", "o"}}));
+  EXPECT_EQ(tree(), (Tree{{"dup.txt", "file:second"}, {"other", "file:o"}}));
 }
 
 TEST_F(Extract, CreatesDirectoriesAndKeepsTheContentOfExistingOnes) {
   fs::create_directory(root() / "d");
   write_all(root() / "d" / "keep.txt", "kept");
   extract("directories");
-  EXPECT_EQ(tree(), (Tree{{"d", "<dir>"},
-                          {"d/keep.txt", "kept"},
-                          {"d/sub", "<dir>"},
-                          {"d/f.txt", "f"},
-                          {"e", "<dir>"},
-                          {"e/deep", "<dir>"}}));
+  EXPECT_EQ(tree(), (Tree{{"d", "dir"},
+                          {"d/keep.txt", "file:kept"},
+                          {"d/sub", "dir"},
+                          {"d/f.txt", "file:f"},
+                          {"e", "dir"},
+                          {"e/deep", "dir"}}));
 }
 
 TEST_F(Extract, SymbolicLinkMemberBecomesARegularFileHoldingItsTarget) {
   extract("symlink");
   EXPECT_FALSE(fs::is_symlink(root() / "link"));
-  EXPECT_EQ(tree(), (Tree{{"link", "../../outside/target"}}));
+  EXPECT_EQ(tree(), (Tree{{"link", "file:../../outside/target"}}));
 }
 
 TEST_F(Extract, TraversalNamesLandInsideTheRoot) {
   extract("traversal");
-  Tree expected{{"up.txt", "1"},  {"abs", "<dir>"},   {"abs/root.txt", "2"}, {"a", "<dir>"},
-                {"a/b", "<dir>"}, {"a/b/c.txt", "3"}, {"a/d.txt", "4"}};
+  Tree expected{{"up.txt", "file:1"}, {"abs", "dir"}, {"abs/root.txt", "file:2"},
+                {"a", "dir"},         {"a/b", "dir"}, {"a/b/c.txt", "file:3"},
+                {"a/d.txt", "file:4"}};
   if (platform::host_os == platform::Os::windows) {
     // A backslash separates parts there, and a drive letter is dropped.
-    expected.insert({{"back.txt", "5"}, {"drive.txt", "6"}});
+    expected.insert({{"back.txt", "file:5"}, {"drive.txt", "file:6"}});
   } else {
-    expected.insert({{"..\\back.txt", "5"}, {"C:", "<dir>"}, {"C:/drive.txt", "6"}});
+    expected.insert({{"..\\back.txt", "file:5"}, {"C:", "dir"}, {"C:/drive.txt", "file:6"}});
   }
   EXPECT_EQ(tree(), expected);
   std::vector<std::string> beside_root;
@@ -235,7 +241,7 @@ class ExtractFailures : public ExtractRows<FailureRow> {
     EXPECT_EQ(caught.bad_archive, bad_archive) << caught.failure->what();
     EXPECT_EQ(caught.failure->reason(), row.reason) << caught.failure->what();
     EXPECT_EQ(caught.failure->member(), row.member);
-    EXPECT_EQ(tree(), (row.first_extracted ? Tree{{"first.txt", "first"}} : Tree{}));
+    EXPECT_EQ(tree(), (row.first_extracted ? Tree{{"first.txt", "file:first"}} : Tree{}));
   }
 };
 
@@ -334,7 +340,7 @@ TEST_P(ExtractFailedMember, LeavesTheFileItWouldReplace) {
   const Caught caught = caught_from([&] { extract(GetParam().fixture); });
   ASSERT_TRUE(caught.failure);
   EXPECT_EQ(caught.failure->reason(), GetParam().reason);
-  EXPECT_EQ(tree(), (Tree{{"first.txt", "first"}, {"second.txt", "old content"}}));
+  EXPECT_EQ(tree(), (Tree{{"first.txt", "file:first"}, {"second.txt", "file:old content"}}));
   EXPECT_EQ(zip_test::mode_of(root() / "second.txt"), kept);
 }
 
@@ -348,14 +354,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Extract, FileWhereADirectoryIsNeededIsRefusedNamingIt) {
   expect_refusal(caught_from([&] { extract("file-then-dir"); }), root() / "x",
                  std::errc::not_a_directory, MemberRef{1, "x/y.txt"});
-  EXPECT_EQ(tree(), (Tree{{"x", "plain"}}));
+  EXPECT_EQ(tree(), (Tree{{"x", "file:plain"}}));
 
   fs::remove_all(root());
   fs::create_directory(root());
   write_all(root() / "d", "a file");
   expect_refusal(caught_from([&] { extract("directories"); }), root() / "d",
                  std::errc::not_a_directory, MemberRef{0, "d/"});
-  EXPECT_EQ(tree(), (Tree{{"d", "a file"}}));
+  EXPECT_EQ(tree(), (Tree{{"d", "file:a file"}}));
 }
 
 TEST_F(Extract, NeverWritesThroughASymbolicLinkLeadingOutOfTheRoot) {

@@ -13,6 +13,7 @@
 
 #include "platform/platform.hpp"
 #include "support/temp_cwd.hpp"
+#include "support/tree.hpp"
 #include "zip/extract.hpp"
 #include "zip/zip_test_support.hpp"
 #include "zip/zip_writer.hpp"
@@ -138,29 +139,23 @@ TEST_P(FaultInOneMember, LeavesExactlyTheMembersBeforeItAndOldFilesFromItOn) {
   }
   test_support::write_all(archive_, bytes);
 
-  zip_test::Tree expected;
+  test_support::Tree expected;
   for (std::size_t i = 0; i < MEMBER_COUNT; ++i) {
     const fs::path target = root_ / member_name(i);
     fs::create_directories(target.parent_path());
-    expected[member_name(i).substr(0, 2)] = "<dir>";
+    expected[member_name(i).substr(0, 2)] = "dir";
     if (i == row.member && row.fault == Fault::directory_in_the_way) {
       fs::create_directory(target);
-      expected[member_name(i)] = "<dir>";
+      expected[member_name(i)] = "dir";
       continue;
     }
     test_support::write_all(target, old_data(i));
-    expected[member_name(i)] = i < row.member ? new_data(i) : old_data(i);
+    expected[member_name(i)] = "file:" + (i < row.member ? new_data(i) : old_data(i));
   }
 
   EXPECT_EQ(extract_outcome(archive_, root_, workers, flush), row.expected);
-  const zip_test::Tree tree = zip_test::read_tree(root_);
-  EXPECT_EQ(tree.size(), expected.size());
-  for (const auto& [name, content] : expected) {
-    const auto found = tree.find(name);
-    ASSERT_NE(found, tree.end()) << name;
-    EXPECT_TRUE(found->second == content) << name << " holds " << found->second.size()
-                                          << " bytes beginning " << found->second.substr(0, 8);
-  }
+  const test_support::Tree tree = test_support::tree_of(root_);
+  EXPECT_TRUE(tree == expected) << test_support::tree_difference(tree, expected);
   EXPECT_EQ(pending_files(root_), std::vector<std::string>{});
 }
 
@@ -232,7 +227,9 @@ TEST(ParallelExtraction, EndsAsTheCallingThreadAloneOnEveryCorpusArchiveAndFixtu
     fs::create_directory(parallel);
     EXPECT_EQ(extract_outcome(archive, parallel, 3, zip::durable_flush()),
               extract_outcome(archive, alone, 0));
-    EXPECT_TRUE(zip_test::read_tree(parallel) == zip_test::read_tree(alone));
+    const test_support::Tree in_parallel = test_support::tree_of(parallel);
+    const test_support::Tree by_itself = test_support::tree_of(alone);
+    EXPECT_TRUE(in_parallel == by_itself) << test_support::tree_difference(in_parallel, by_itself);
   }
 }
 

@@ -1,5 +1,5 @@
 // Shared helpers of the ZIP tests: the committed fixtures, CPython's zipfile as a reference
-// reader, and directory trees read back for comparison.
+// reader, and the digest of an extracted tree that is compared with zipfile's.
 #pragma once
 
 #ifndef _WIN32
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/temp_cwd.hpp"
+#include "support/tree.hpp"
 #include "zip/zip_writer.hpp"
 
 namespace zip_test {
@@ -103,44 +104,19 @@ inline std::map<std::string, std::string> zipfile_classes(const std::vector<fs::
   return classes;
 }
 
-// A directory tree as relative path -> content, with "<dir>" for directories and "<link>"
-// followed by the target for symbolic links.
-using Tree = std::map<std::string, std::string>;
-
-inline Tree read_tree(const fs::path& root) {
-  Tree tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string relative = generic_utf8(it->path().lexically_relative(root));
-    if (it->is_symlink()) {
-      tree[relative] = "<link>" + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      tree[relative] = "<dir>";
-    } else {
-      tree[relative] = test_support::read_all(it->path());
-    }
-  }
-  return tree;
-}
-
-// 64-bit FNV-1a over the entries in path order, each as "<length>:<path><length>:<value>";
-// tree_digest() of zipfile_extract.py computes the same over a directory.
-inline std::string tree_digest(const Tree& tree) {
-  std::uint64_t digest = 0xCBF29CE484222325U;
+// 64-bit FNV-1a over the entries of a tree in path order, each as
+// "<length>:<path><length>:<value>"; tree_digest() of zipfile_extract.py computes the same over a
+// directory.
+inline std::string tree_digest(const test_support::Tree& tree) {
+  std::uint64_t digest = test_support::fnv1a("");
   const auto add = [&digest](const std::string& text) {
-    for (const char c : std::to_string(text.size()) + ":" + text) {
-      digest = (digest ^ static_cast<unsigned char>(c)) * 0x100000001B3U;
-    }
+    digest = test_support::fnv1a(std::to_string(text.size()) + ":" + text, digest);
   };
   for (const auto& [path, value] : tree) {
     add(path);
     add(value);
   }
-  std::string hex(16, '0');
-  for (auto digit = hex.rbegin(); digit != hex.rend(); ++digit, digest >>= 4U) {
-    *digit = "0123456789abcdef"[digest & 0xFU];
-  }
-  return hex;
+  return test_support::hex64(digest);
 }
 
 // The permission bits of `path`. Windows keeps only the read-only attribute, shown as 0444 for

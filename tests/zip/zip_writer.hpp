@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -99,30 +98,6 @@ inline std::string zip_bytes(const std::vector<Member>& members) {
 
 inline void write_zip(const std::filesystem::path& archive, const std::vector<Member>& members) {
   test_support::write_all(archive, zip_bytes(members));
-}
-
-// A path as UTF-8 text with forward slashes, whatever the platform's own separator and encoding.
-inline std::string generic_utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.generic_u8string();
-  return {text.begin(), text.end()};
-}
-
-// A tree as relative path (with forward slashes) -> "dir", "file:<content>" or "link:<target>".
-inline std::map<std::string, std::string> tree_of(const std::filesystem::path& root) {
-  namespace fs = std::filesystem;
-  std::map<std::string, std::string> tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string relative = generic_utf8(it->path().lexically_relative(root));
-    if (it->is_symlink()) {
-      tree[relative] = "link:" + generic_utf8(fs::read_symlink(it->path()));
-    } else if (it->is_directory()) {
-      tree[relative] = "dir";
-    } else {
-      tree[relative] = "file:" + test_support::read_all(it->path());
-    }
-  }
-  return tree;
 }
 
 }  // namespace zip_test

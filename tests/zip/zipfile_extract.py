@@ -61,20 +61,23 @@ def extract(path, dest):
 
 def tree_digest(root):
     """64-bit FNV-1a over the entries of the tree sorted by relative path (UTF-8 bytes, "/"
-    between parts), each entry as "<length>:<path><length>:<value>", the value being "<dir>",
-    "<link>" and the link's target, or the file's content."""
+    between parts), each entry as "<length>:<path><length>:<value>", the value as the tests'
+    tree snapshots (tests/support/tree.hpp) have it: "dir", "link:" and the link's target,
+    "file:" and the file's content, or "special"."""
     entries = {}
     for top, dirs, files in os.walk(root):
         for name in dirs + files:
             path = os.path.join(top, name)
             relative = os.fsencode(os.path.relpath(path, root)).replace(os.sep.encode(), b"/")
             if os.path.islink(path):
-                entries[relative] = b"<link>" + os.fsencode(os.readlink(path))
+                entries[relative] = b"link:" + os.fsencode(os.readlink(path))
             elif os.path.isdir(path):
-                entries[relative] = b"<dir>"
-            else:
+                entries[relative] = b"dir"
+            elif os.path.isfile(path):
                 with open(path, "rb") as f:
-                    entries[relative] = f.read()
+                    entries[relative] = b"file:" + f.read()
+            else:
+                entries[relative] = b"special"
     digest = 0xCBF29CE484222325
     for relative in sorted(entries):
         value = entries[relative]
