@@ -1,6 +1,5 @@
-// Support for the checker's tests: archives with chosen attributes, install roots holding a copy
-// of the built updater, and runs of the real updater and of the update-check program, whose
-// outcome the checker's prediction must equal.
+// Support for the checker's tests: archives with chosen attributes, and runs of the real updater
+// and of the update-check program, whose outcome the checker's prediction must equal.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/install_root.hpp"
 #include "zip/zip_writer.hpp"
 
 namespace check_test {
@@ -21,17 +21,14 @@ inline std::string archive_bytes(const std::vector<Member>& members) {
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 
-// Makes `root` an install root: a copy of the built updater and a logs directory.
-void prepare_install_root(const std::filesystem::path& root);
-
 struct UpdaterRun {
   int exit_status = -1;
   std::vector<std::string> events;  // messages without "What happened: "
   std::vector<std::string> errors;
 };
 
-// Runs the updater installed in `root`, with `root` as its working directory.
-UpdaterRun run_updater(const std::filesystem::path& root);
+// Runs the updater of `root`, with `root` as its working directory.
+UpdaterRun run_updater(const test_support::InstallRoot& root);
 
 struct ProgramRun {
   int exit_status = -1;

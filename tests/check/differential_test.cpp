@@ -15,6 +15,7 @@
 #include "check/check.hpp"
 #include "check/check_test_support.hpp"
 #include "support/build_path.hpp"
+#include "support/install_root.hpp"
 #include "support/symlinks.hpp"
 #include "support/temp_cwd.hpp"
 
@@ -31,8 +32,9 @@ const std::string INSTALLED = "Update unpacked and merged successfully!";
 
 // Checks `archive` against `root`, then installs it there with the updater, and compares: the
 // exit status, whether the success line is logged, and every error line.
-void expect_verdict_matches_updater(const fs::path& archive, const fs::path& root) {
-  const check::CheckResult result = check::check_update(archive, root);
+void expect_verdict_matches_updater(const fs::path& archive,
+                                    const test_support::InstallRoot& root) {
+  const check::CheckResult result = check::check_update(archive, root.path());
   fs::copy_file(archive, root / "update.zip", fs::copy_options::overwrite_existing);
   const check_test::UpdaterRun run = check_test::run_updater(root);
 
@@ -85,8 +87,7 @@ class Committed : public testing::TestWithParam<ArchiveCase> {};
 
 TEST_P(Committed, Verdict) {
   const test_support::TempDir dir;
-  const fs::path root = dir.path() / "root";
-  check_test::prepare_install_root(root);
+  const test_support::InstallRoot root(dir.path() / "root");
   expect_verdict_matches_updater(GetParam().archive, root);
 }
 
@@ -128,9 +129,9 @@ TEST(DifferentialHostile, VerdictIsTheUpdatersOutcomeOnEveryOne) {
   ASSERT_GE(written.size(), 10U);
   for (const fs::path& archive : written) {
     SCOPED_TRACE(archive.filename().string());
-    const fs::path root = sandbox / "root";
-    fs::remove_all(root);
-    check_test::prepare_install_root(root);
+    // A fresh root for each, the updater's copy included: a run may replace any entry.
+    fs::remove_all(sandbox / "root");
+    const test_support::InstallRoot root(sandbox / "root");
     expect_verdict_matches_updater(archive, root);
   }
 }
@@ -304,9 +305,8 @@ TEST_P(Built, Verdict) {
     GTEST_SKIP() << test_support::NO_SYMLINKS;
   }
   const test_support::TempDir dir;
-  const fs::path root = dir.path() / "root";
-  check_test::prepare_install_root(root);
-  GetParam().prepare(root);
+  const test_support::InstallRoot root(dir.path() / "root");
+  GetParam().prepare(root.path());
   const fs::path archive = dir.path() / "built.zip";
   check_test::write_file(archive, check_test::archive_bytes(GetParam().members));
   expect_verdict_matches_updater(archive, root);
@@ -324,8 +324,7 @@ TEST(DifferentialShortAlias, VerdictIsTheUpdatersOutcome) {
   for (const bool in_update_folder : {false, true}) {
     SCOPED_TRACE(in_update_folder ? "update entry" : "member");
     const test_support::TempDir dir;
-    const fs::path root = dir.path() / "root";
-    check_test::prepare_install_root(root);
+    const test_support::InstallRoot root(dir.path() / "root");
     check_test::write_file(root / "savegames_of_player" / "slot1.sav", "the player's game");
     const auto alias = test_support::short_name(root / "savegames_of_player");
     if (!alias) GTEST_SKIP() << "this volume makes no short names";
@@ -346,13 +345,12 @@ TEST(DifferentialShortAlias, VerdictIsTheUpdatersOutcome) {
 // run ends as one of them.
 TEST(DifferentialCandidates, AVerdictThatDependsOnTheListingNamesTheRunsEnding) {
   const test_support::TempDir dir;
-  const fs::path root = dir.path() / "root";
-  check_test::prepare_install_root(root);
+  const test_support::InstallRoot root(dir.path() / "root");
   const fs::path archive = dir.path() / "built.zip";
   check_test::write_file(
       archive, check_test::archive_bytes(
                    {{"tarnwick_update_a/x", "x"}, {"tarnwick_update_b/update.zip/y", "y"}}));
-  const check::CheckResult result = check::check_update(archive, root);
+  const check::CheckResult result = check::check_update(archive, root.path());
   ASSERT_EQ(result.verdict.depends_on_listing.size(), 2U);
   EXPECT_EQ(result.exit_status(), 1);
 
@@ -371,8 +369,7 @@ TEST(DifferentialCandidates, AVerdictThatDependsOnTheListingNamesTheRunsEnding) 
 // begins like the root's.
 TEST(DifferentialTexts, AnArchiveWhosePathBeginsTheRootsIsNotSpelledIntoIt) {
   const test_support::TempDir dir;
-  const fs::path root = dir.path() / "root";
-  check_test::prepare_install_root(root);
+  const test_support::InstallRoot root(dir.path() / "root");
   const fs::path archive = dir.path() / "ro";
   check_test::write_file(archive, check_test::archive_bytes({{F + "a", "a"}, {F + "a/b", "b"}}));
   expect_verdict_matches_updater(archive, root);

@@ -10,6 +10,7 @@
 
 #include "check/check.hpp"
 #include "check/check_test_support.hpp"
+#include "support/install_root.hpp"
 #include "support/symlinks.hpp"
 #include "support/temp_cwd.hpp"
 #include "support/tree.hpp"
@@ -104,13 +105,12 @@ TEST_P(MergePlan, RemovesWhatARunRemoves) {
       row.root_files, [](const std::string& file) { return file.find(" -> ") != file.npos; });
   if (has_links && !test_support::can_create_symlinks()) GTEST_SKIP() << test_support::NO_SYMLINKS;
   const test_support::TempDir dir;
-  const fs::path root = dir.path() / "root";
-  check_test::prepare_install_root(root);
-  lay_out(root, row.root_files);
+  const test_support::InstallRoot root(dir.path() / "root");
+  lay_out(root.path(), row.root_files);
   const fs::path archive = root / "update.zip";
   check_test::write_file(archive, check_test::archive_bytes(row.members));
 
-  const check::CheckResult result = check::check_update(archive, root);
+  const check::CheckResult result = check::check_update(archive, root.path());
   ASSERT_TRUE(result.verdict.installs()) << result.verdict.log_line;
   ASSERT_TRUE(result.merge_plan);
   const std::vector<std::string>& planned = result.merge_plan->removed_files;
@@ -122,10 +122,10 @@ TEST_P(MergePlan, RemovesWhatARunRemoves) {
   std::ranges::sort(added);
   EXPECT_EQ(added, row.added);
 
-  const test_support::Tree before = test_support::tree_of(root, RUN_ENTRIES);
+  const test_support::Tree before = test_support::tree_of(root.path(), RUN_ENTRIES);
   const check_test::UpdaterRun run = check_test::run_updater(root);
   ASSERT_EQ(run.exit_status, 0);
-  EXPECT_EQ(planned, removed_files(before, test_support::tree_of(root, RUN_ENTRIES)));
+  EXPECT_EQ(planned, removed_files(before, test_support::tree_of(root.path(), RUN_ENTRIES)));
   // Most of these roots hold no game, which the run reports after the merge, as predicted. (A
   // game that is no program fails to start, which no check of the archive can see.)
   for (const std::string& line : result.verdict.later_errors) {

@@ -112,12 +112,10 @@ class DiskFull : public testing::TestWithParam<Shortfall> {
     fs::create_directories(work_.path() / "logs");
   }
 
-  // Version 1 and the update in the install root `root`, which holds the updater already.
-  void lay_out(const fs::path& root) const {
-    for (const auto& entry : fs::directory_iterator(root)) {
-      if (entry.path().filename() != "updater") fs::remove_all(entry.path());
-    }
-    reliability::copy_tree(data_.path() / "old", root);
+  // Version 1 and the update in the install root `root`.
+  void lay_out(const test_support::InstallRoot& root) const {
+    root.clear();
+    reliability::copy_tree(data_.path() / "old", root.path());
     fs::copy_file(data_.path() / "update.zip", root / "update.zip");
     fs::remove_all(work_.path() / "environment");
     for (const char* log : {"logs/event.log", "logs/error.log"}) fs::remove(work_.path() / log);
@@ -125,15 +123,11 @@ class DiskFull : public testing::TestWithParam<Shortfall> {
 
   // The tree of a complete installation, made on the ordinary file system.
   Tree reference_tree() const {
-    const test_support::TempDir dir;
-    const fs::path root = dir.path() / "root";
-    fs::create_directory(root);
-    fs::copy_file(test_support::build_path(UPDATER_BINARY), root / "updater");
+    const test_support::InstallRoot root;
     lay_out(root);
-    const test_support::RunResult result =
-        test_support::run_program(root / "updater", work_.path());
+    const test_support::RunResult result = root.run(work_.path());
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    return test_support::tree_of(root, RUN_FILES);
+    return test_support::tree_of(root.path(), RUN_FILES);
   }
 
   test_support::TempDir data_;
@@ -152,27 +146,25 @@ TEST_P(DiskFull, FailsCleanlyAndARerunWithRoomCompletes) {
   const Tmpfs disk(disk_.path() / "disk", base + ROOM_FOR_LOGS_AND_SLACK);
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
   const Tree reference = reference_tree();
-  const fs::path root = disk_.path() / "disk/root";
-  fs::create_directory(root);
-  fs::copy_file(test_support::build_path(UPDATER_BINARY), root / "updater");
+  const test_support::InstallRoot root(disk_.path() / "disk/root");
   const std::string archive = test_support::tree_of(data_.path(), {"old"}).at("update.zip");
 
   lay_out(root);
   // Only now is the room taken away, down to less than the update needs.
-  const std::uintmax_t used = tree_bytes(root);
+  const std::uintmax_t used = tree_bytes(root.path());
   ASSERT_TRUE(disk.resize(used + update_bytes - shortfall));
 
-  const test_support::RunResult failed = test_support::run_program(root / "updater", work_.path());
+  const test_support::RunResult failed = root.run(work_.path());
   EXPECT_EQ(failed.exit_status, 1) << failed.err;
   const std::vector<std::string> errors =
       test_support::log_messages(work_.path() / "logs/error.log");
   ASSERT_EQ(errors.size(), 1U);
   EXPECT_TRUE(errors[0].starts_with("Failed to unpack update: ")) << errors[0];
   EXPECT_TRUE(errors[0].ends_with(": No space left on device")) << errors[0];
-  EXPECT_EQ(reliability::leftover_temporaries(root), std::vector<std::string>{});
+  EXPECT_EQ(reliability::leftover_temporaries(root.path()), std::vector<std::string>{});
 
   // Every file is the old one, or a new one written whole (in the update folder or beside it).
-  const Tree tree = test_support::tree_of(root, RUN_FILES);
+  const Tree tree = test_support::tree_of(root.path(), RUN_FILES);
   std::size_t whole_new_files = 0;
   for (const auto& [path, value] : tree) {
     if (value == "dir") continue;
@@ -182,7 +174,7 @@ TEST_P(DiskFull, FailsCleanlyAndARerunWithRoomCompletes) {
     EXPECT_TRUE(as_before || whole) << path << " is neither its old nor its new content";
     if (!as_before && whole) ++whole_new_files;
   }
-  EXPECT_TRUE(test_support::tree_of(root).at("update.zip") == archive)
+  EXPECT_TRUE(test_support::tree_of(root.path()).at("update.zip") == archive)
       << "the archive is no longer the one the run started with";
   std::cout << "[ figures  ] disk short of " << shortfall << " of " << update_bytes
             << " bytes: status " << failed.exit_status << ", " << whole_new_files
@@ -192,9 +184,9 @@ TEST_P(DiskFull, FailsCleanlyAndARerunWithRoomCompletes) {
   ASSERT_TRUE(disk.resize(base + ROOM_FOR_LOGS_AND_SLACK));
   fs::remove_all(work_.path() / "logs");
   fs::create_directories(work_.path() / "logs");
-  const test_support::RunResult rerun = test_support::run_program(root / "updater", work_.path());
+  const test_support::RunResult rerun = root.run(work_.path());
   EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
-  const Tree after_rerun = test_support::tree_of(root, RUN_FILES);
+  const Tree after_rerun = test_support::tree_of(root.path(), RUN_FILES);
   EXPECT_TRUE(after_rerun == reference) << test_support::tree_difference(after_rerun, reference);
 }
 

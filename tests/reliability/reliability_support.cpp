@@ -49,6 +49,13 @@ std::string folder_of(const std::vector<std::string>& events, const fs::path& ro
   return {};
 }
 
+// `location` emptied, or made; gives its canonical path.
+fs::path made_afresh(const fs::path& location) {
+  fs::remove_all(location);
+  fs::create_directories(location);
+  return fs::canonical(location);
+}
+
 bool is_prefix(const std::vector<std::string>& lines, const std::vector<std::string>& of) {
   return lines.size() <= of.size() && std::equal(lines.begin(), lines.end(), of.begin());
 }
@@ -81,19 +88,9 @@ const char* name_of(Outcome outcome) {
   return "?";
 }
 
-Sandbox::Sandbox(const std::optional<fs::path>& location) {
-  if (location) {
-    fs::remove_all(*location);
-    fs::create_directories(*location);
-    sandbox_ = fs::canonical(*location);
-  } else {
-    sandbox_ = fs::canonical(dir_.emplace().path());
-  }
-  root_ = sandbox_ / "root";
-  fs::create_directory(root_);
-  fs::copy_file(test_support::build_path(UPDATER_BINARY), root_ / "updater");
-  fs::create_directory(root_ / "logs");
-}
+Sandbox::Sandbox(const std::optional<fs::path>& location)
+    : sandbox_(location ? made_afresh(*location) : dir_.emplace().path()),
+      root_(sandbox_ / "root") {}
 
 Sandbox::~Sandbox() {
   if (dir_) return;  // the temporary directory removes itself
@@ -102,15 +99,11 @@ Sandbox::~Sandbox() {
 }
 
 test_support::RunResult Sandbox::run() const {
-  return test_support::run_program(root_ / "updater", root_);
+  return root_.run();
 }
 
 void Sandbox::reset_root() const {
-  for (const auto& entry : fs::directory_iterator(root_)) {
-    if (entry.path().filename() == "updater") continue;
-    fs::remove_all(entry.path());
-  }
-  fs::create_directory(root_ / "logs");
+  root_.clear();
 }
 
 std::vector<std::string> Sandbox::top_level() const {

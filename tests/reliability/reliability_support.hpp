@@ -49,8 +49,8 @@ class Sandbox {
   ~Sandbox();
 
   [[nodiscard]] const std::filesystem::path& path() const { return sandbox_; }
-  [[nodiscard]] const std::filesystem::path& root() const { return root_; }
-  [[nodiscard]] std::string root_text() const { return root_.string(); }
+  [[nodiscard]] const std::filesystem::path& root() const { return root_.path(); }
+  [[nodiscard]] std::string root_text() const { return root_.text(); }
 
   // Runs the updater with the install root as its working directory.
   [[nodiscard]] test_support::RunResult run() const;
@@ -64,7 +64,7 @@ class Sandbox {
  private:
   std::optional<test_support::TempDir> dir_;
   std::filesystem::path sandbox_;
-  std::filesystem::path root_;
+  test_support::InstallRoot root_;
 };
 
 // Reads the outcome of a run from the install root's logs, its exit status and its standard

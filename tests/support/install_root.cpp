@@ -144,6 +144,14 @@ std::optional<std::string> json_unescaped(const std::string& escaped) {
   return text;
 }
 
+// Lays out the install root `root`; gives its canonical path.
+fs::path lay_out_install_root(const fs::path& root) {
+  fs::create_directories(root);
+  fs::copy_file(build_path(UPDATER_BINARY), root / "updater");
+  fs::create_directory(root / "logs");
+  return fs::canonical(root);
+}
+
 }  // namespace
 
 void write_zip(const fs::path& archive, const std::vector<Member>& members) {
@@ -205,8 +213,14 @@ RunResult run_program(const fs::path& program, const fs::path& working_directory
   return result;
 }
 
-InstallRoot::InstallRoot() : root_(fs::canonical(dir_.path())) {
-  fs::copy_file(build_path(UPDATER_BINARY), root_ / "updater");
+InstallRoot::InstallRoot() : dir_(std::in_place), root_(lay_out_install_root(dir_->path())) {}
+
+InstallRoot::InstallRoot(const fs::path& root) : root_(lay_out_install_root(root)) {}
+
+void InstallRoot::clear() const {
+  for (const auto& entry : fs::directory_iterator(root_)) {
+    if (entry.path().filename() != "updater") fs::remove_all(entry.path());
+  }
   fs::create_directory(root_ / "logs");
 }
 

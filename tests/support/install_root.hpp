@@ -1,7 +1,6 @@
-// Support for tests that run the built updater program as a user would: a throwaway install
-// root holding a copy of the updater, a stand-in game that records how it was started, update
-// archives, and a runner that captures the exit status, the standard streams and the time the
-// run took.
+// Support for tests that run the built updater program as a user would: install roots holding
+// a copy of the updater, a stand-in game that records how it was started, update archives, and a
+// runner that captures the exit status, the standard streams and the time the run took.
 #pragma once
 
 #include <filesystem>
@@ -51,11 +50,15 @@ RunResult run_program(const std::filesystem::path& program,
 // path), "marker" (yes or no) and "leaked" (open or closed) keys.
 using GameRecord = std::map<std::string, std::string>;
 
-// A fresh install root with a copy of the updater and a logs directory (the updater's working
-// directory in most tests is the install root).
+// An install root: a copy of the built updater and an empty logs directory (the updater's
+// working directory in most tests is the install root).
 class InstallRoot {
  public:
+  // In a fresh temporary directory of its own, removed with it.
   InstallRoot();
+  // At `root`, made with its parents, for a test that places the root itself (beside other
+  // directories, on another file system); left in place at destruction.
+  explicit InstallRoot(const std::filesystem::path& root);
 
   // The install root as the updater sees it: canonical, as text.
   [[nodiscard]] const std::filesystem::path& path() const { return root_; }
@@ -65,6 +68,9 @@ class InstallRoot {
   [[nodiscard]] std::filesystem::path operator/(const std::string& name) const {
     return root_ / name;
   }
+
+  // Empties the install root but for the updater and an empty logs directory.
+  void clear() const;
 
   // Installs the stand-in game `tarnwick`, which writes its record and then sleeps
   // `linger_seconds` before ending: a shell script, or on Windows a copy of the fake_game
@@ -85,7 +91,7 @@ class InstallRoot {
   [[nodiscard]] std::optional<GameRecord> wait_for_game(double seconds = 5.0) const;
 
  private:
-  test_support::TempDir dir_;
+  std::optional<TempDir> dir_;
   std::filesystem::path root_;
   int game_linger_seconds_ = 0;
 };
