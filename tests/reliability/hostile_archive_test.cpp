@@ -248,7 +248,11 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-TEST_F(HostileArchives, EveryTruncationPointIsABadArchive) {
+// The families of damaged archives, hundreds of updater runs each: the suite's name labels them
+// slow (tests/CMakeLists.txt).
+class HostileArchivesSlow : public HostileArchives {};
+
+TEST_F(HostileArchivesSlow, EveryTruncationPointIsABadArchive) {
   const auto start = std::chrono::steady_clock::now();
   write_archives();
   const std::vector<unsigned char> base = bytes_of(archives() / "base.zip");
@@ -285,7 +289,7 @@ std::vector<ByteRange> read_layout(const fs::path& path) {
   return ranges;
 }
 
-TEST_F(HostileArchives, SeededCorruptionsOfHeadersAndDataEndInOneOutcome) {
+TEST_F(HostileArchivesSlow, SeededCorruptionsOfHeadersAndDataEndInOneOutcome) {
   const auto start = std::chrono::steady_clock::now();
   write_archives();
   const std::vector<unsigned char> base = bytes_of(archives() / "base.zip");
@@ -467,7 +471,7 @@ std::optional<fs::path> prebuilt_sandbox(const std::string& name) {
   return reliability::prebuilt("sandboxes/" + name);
 }
 
-// One row per named archive; HostileArchives above runs the families of damaged archives.
+// One row per named archive; HostileArchivesSlow above runs the families of damaged archives.
 class HostileArchive : public HostileArchives, public testing::WithParamInterface<HostileCase> {
  protected:
   HostileArchive() : HostileArchives(prebuilt_sandbox(GetParam().name)) {}

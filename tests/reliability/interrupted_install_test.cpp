@@ -153,7 +153,9 @@ std::vector<std::string> partial_files(const fs::path& root, const WholeContents
 
 enum class Target { extraction, merge, tail, anywhere };
 
-class InterruptedInstall : public testing::Test {
+// Each test kills and reruns the updater a dozen times or more: the suite's name labels them slow
+// (tests/CMakeLists.txt).
+class InterruptedInstallSlow : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (platform::host_os == platform::Os::windows) {
@@ -364,13 +366,13 @@ class InterruptedInstall : public testing::Test {
   static test_support::TempDir* scratch_;
 };
 
-fs::path* InterruptedInstall::data_ = nullptr;
-test_support::TempDir* InterruptedInstall::scratch_ = nullptr;
+fs::path* InterruptedInstallSlow::data_ = nullptr;
+test_support::TempDir* InterruptedInstallSlow::scratch_ = nullptr;
 
 // Killed at any moment of the extraction, every file under the root holds its old content or a
 // member's whole data. A rerun with another archive of the same update folder then merges what
 // the killed run extracted along with its own members: those files must be whole too.
-TEST_F(InterruptedInstall, KilledDuringTheExtractionNoFileHoldsPartOfAMember) {
+TEST_F(InterruptedInstallSlow, KilledDuringTheExtractionNoFileHoldsPartOfAMember) {
   PhaseTimes times;
   reference_install(times);
   ASSERT_GT(times.moving, 0.0);
@@ -411,19 +413,19 @@ TEST_F(InterruptedInstall, KilledDuringTheExtractionNoFileHoldsPartOfAMember) {
   std::cout << std::endl;
 }
 
-TEST_F(InterruptedInstall, KilledDuringTheExtractionARerunFinishesTheInstall) {
+TEST_F(InterruptedInstallSlow, KilledDuringTheExtractionARerunFinishesTheInstall) {
   kill_and_rerun(Target::extraction, reliability::scaled(16), KILL_SEED);
 }
 
-TEST_F(InterruptedInstall, KilledDuringTheMergeARerunFinishesTheInstall) {
+TEST_F(InterruptedInstallSlow, KilledDuringTheMergeARerunFinishesTheInstall) {
   kill_and_rerun(Target::merge, reliability::scaled(16), KILL_SEED + 1);
 }
 
-TEST_F(InterruptedInstall, KilledDuringTheMergeAndAgainDuringTheRerunAThirdRunFinishes) {
+TEST_F(InterruptedInstallSlow, KilledDuringTheMergeAndAgainDuringTheRerunAThirdRunFinishes) {
   kill_and_rerun(Target::merge, reliability::scaled(16), KILL_SEED + 3, true);
 }
 
-TEST_F(InterruptedInstall, KilledAfterTheMergeTheGameIsCompleteOrARerunFinishesIt) {
+TEST_F(InterruptedInstallSlow, KilledAfterTheMergeTheGameIsCompleteOrARerunFinishesIt) {
   kill_and_rerun(Target::tail, reliability::scaled(12), KILL_SEED + 2);
 }
 
