@@ -152,9 +152,10 @@ void predict_after_merge(const PlannedTree& tree, const UpdaterPaths& paths,
   const std::string game_path = platform::join_path(paths.root_dir, updater::GAME_EXECUTABLE);
   if (tree.kind(game) == EntryKind::none) {
     verdict.later_errors.push_back("Executable not found: " + game_path);
-  } else if (tree.kind(game) == EntryKind::directory) {
-    // The system refuses to run a directory. (A file that is no program fails too, which no
-    // check of the archive's names can tell.)
+  } else if (tree.kind(game) == EntryKind::directory &&
+             platform::host_os != platform::Os::windows) {
+    // The system refuses to run a directory. (Windows and Wine word it differently, and a file
+    // that is no program fails too: neither can be told here.)
     verdict.later_errors.push_back("Failed to launch " + std::string(updater::GAME_EXECUTABLE) +
                                    ": " + game_path + ": " +
                                    std::make_error_code(std::errc::permission_denied).message());

@@ -14,6 +14,7 @@
 
 #include "check/check.hpp"
 #include "check/check_test_support.hpp"
+#include "platform/platform.hpp"
 #include "support/build_path.hpp"
 #include "support/install_root.hpp"
 #include "support/symlinks.hpp"
@@ -303,6 +304,9 @@ TEST_P(Built, Verdict) {
   // The rows named link_* lay symbolic links into the install root.
   if (GetParam().label.starts_with("link_") && !test_support::can_create_symlinks()) {
     GTEST_SKIP() << test_support::NO_SYMLINKS;
+  }
+  if (GetParam().label == "game_in_the_update" && platform::host_os == platform::Os::windows) {
+    GTEST_SKIP() << "Windows and Wine word the failure to start a directory differently";
   }
   const test_support::TempDir dir;
   const test_support::InstallRoot root(dir.path() / "root");

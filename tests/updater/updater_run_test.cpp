@@ -166,8 +166,6 @@ TEST_F(UpdaterRun, WithoutLogsDirectoryAFailedRunStillEndsWithStatusOne) {
                         "\": logs/error.log: No such file or directory"));
 }
 
-// TARNWICK_INSTALL_FLUSH: the three names are taken; anything else leaves the platform's durable
-// flush, so that no stray value can make an install lose data at a power cut.
 // A game that starts the updater twice gets two runs in one install root; their merges mixed
 // two versions. The second run finds the root's lock taken and changes nothing.
 TEST_F(UpdaterRun, WhileAnotherRunHoldsTheRootsLockNothingChangesAndTheRunEndsWithOne) {
@@ -196,6 +194,34 @@ TEST_F(UpdaterRun, WhileAnotherRunHoldsTheRootsLockNothingChangesAndTheRunEndsWi
   const RunResult result = root_.run();
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(read_all(root_ / "readme.txt"), "new readme");
+}
+
+// TARNWICK_INSTALL_FLUSH: the three names are taken; anything else leaves the platform's durable
+// flush, so that no stray value can make an install lose data at a power cut.
+// A member that would write one of the updater's own names in the install root (the archive
+// being read, the lock, the merge's work directory) fails the run before anything is written:
+// the archive stays as it was for the next run, and nothing of it is extracted.
+TEST_F(UpdaterRun, AMemberNamedLikeTheUpdatersOwnFilesIsRefusedBeforeAnythingIsWritten) {
+  for (const std::string name : {"update.zip", ".tarnwick-updater.lock", ".tarnwick-merge"}) {
+    SCOPED_TRACE(name);
+    InstallRoot root;
+    root.install_game();
+    std::vector<Member> members = SIMPLE_UPDATE;
+    members.push_back(
+        {name == ".tarnwick-merge" ? name + "/replaced/x" : name, "not the updater's"});
+    root.write_update(members);
+    const std::string archive = read_all(root / "update.zip");
+
+    const RunResult result = root.run();
+
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(log_messages(root / "logs/error.log"),
+              Lines{"Failed to unpack update: " + root.text(name) +
+                    ": this name is reserved for the updater's own use"});
+    EXPECT_EQ(read_all(root / "update.zip"), archive);
+    EXPECT_FALSE(fs::exists(root / "tarnwick_update_v2"));
+    EXPECT_FALSE(root.wait_for_game(NOT_STARTED_WAIT_SECONDS).has_value());
+  }
 }
 
 TEST(InstallFlush, TakesTheThreeNamesAndIgnoresAnythingElse) {
