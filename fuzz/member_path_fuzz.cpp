@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "zip/member_name.hpp"
 #include "zip/member_path.hpp"
 
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(flagged_utf8);  // code page 437 decodes every byte
       continue;
     }
-    require(zip::is_valid_utf8(*name));
+    require(platform::is_valid_utf8(*name));
     require(name->find('\0') == std::string::npos);
     for (const Os os : {Os::posix, Os::windows}) check_parts(zip::member_path_parts(*name, os), os);
   }
