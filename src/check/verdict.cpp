@@ -140,8 +140,10 @@ void predict_after_merge(const PlannedTree& tree, const UpdaterPaths& paths,
     verdict = failed_with(std::string(updater::MARKER_DIRECTORY) + ": " +
                           std::make_error_code(std::errc::file_exists).message());
     verdict.outcome = Outcome::fails_after_install;
-  } else if (tree.kind(marker_target) != EntryKind::none &&
-             tree.kind(marker_target) != EntryKind::directory) {
+    return;  // the run ends there: no game is started
+  }
+  if (tree.kind(marker_target) != EntryKind::none &&
+      tree.kind(marker_target) != EntryKind::directory) {
     // The library logs that it cannot write the marker, and the run goes on.
     verdict.later_errors.push_back(
         "Error writing to file: " +

@@ -42,13 +42,12 @@ void expect_verdict_matches_updater(const fs::path& archive,
   SCOPED_TRACE("predicted: " + result.verdict.log_line);
   const bool installed = std::ranges::find(run.events, INSTALLED) != run.events.end();
   EXPECT_EQ(installed, result.verdict.merged());
-  if (result.verdict.installs()) {
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.errors, result.verdict.later_errors);
-  } else {
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.errors, std::vector<std::string>{result.verdict.log_line});
-  }
+  std::vector<std::string> errors;
+  if (!result.verdict.installs()) errors.push_back(result.verdict.log_line);
+  errors.insert(errors.end(), result.verdict.later_errors.begin(),
+                result.verdict.later_errors.end());
+  EXPECT_EQ(run.exit_status, result.verdict.installs() ? 0 : 1);
+  EXPECT_EQ(run.errors, errors);
 }
 
 // ---- the committed archives: one row each ----
