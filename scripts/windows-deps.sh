@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the static Windows x86_64 libraries the project links (ICU's common library, bzip2,
-# xz's liblzma, ISA-L, GoogleTest with gmock) from Debian's source packages into one prefix,
+# xz's liblzma, ISA-L, libsodium, GoogleTest with gmock) from Debian's source packages into one prefix,
 # installing the cross compilers, Wine and the build tools first.
 #   scripts/windows-deps.sh                 build what is missing; the prefix is the last line
 #   scripts/windows-deps.sh --print-prefix  print the prefix if it is built, fail otherwise
@@ -22,7 +22,7 @@ if [ -n "$user_cache" ]; then
 else
   cache="${HELPER_WINDOWS_DEPS_DIR:-$root/build/windows-deps}"
 fi
-source_packages=(icu libisal bzip2 xz-utils)
+source_packages=(icu libisal bzip2 xz-utils libsodium)
 target=x86_64-w64-mingw32
 cc="$target-gcc-posix"
 cxx="$target-g++-posix"
@@ -52,6 +52,8 @@ packages=(
   nasm make g++ cmake ninja-build pkg-config
   # apt-get source and the tarballs it unpacks
   dpkg-dev xz-utils bzip2
+  # libsodium's configure, which its Debian source leaves to autoreconf
+  autoconf automake libtool
   # GoogleTest's source (/usr/src/googletest)
   googletest
 )
@@ -281,6 +283,20 @@ build_icu() {
   install -m 644 "$stub" "$prefix/lib/libicudt.a"
 }
 
+# libsodium's own configure, made by autoreconf in a copy. Its pkg-config file is made to point
+# at wherever the prefix lies, and to define SODIUM_STATIC, which sodium.h wants for a static
+# library.
+build_libsodium() {
+  cp -a "${src[libsodium]}" "$work/libsodium"
+  (cd "$work/libsodium" && autoreconf -fi &&
+    CC="$cc" CFLAGS=-O2 ./configure --host="$target" --prefix="$prefix" --disable-shared \
+      --enable-static --disable-dependency-tracking)
+  make -C "$work/libsodium" -j"$jobs"
+  make -C "$work/libsodium" install
+  sed -i -e 's|^prefix=.*|prefix=${pcfiledir}/../..|' \
+    -e 's|^Cflags: \(.*\)|Cflags: \1 -DSODIUM_STATIC|' "$prefix/lib/pkgconfig/libsodium.pc"
+}
+
 build_googletest() {
   cmake_cross -S /usr/src/googletest -B "$work/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
   cmake --build "$work/googletest" -j "$jobs"
@@ -291,6 +307,7 @@ step bzip2 build_bzip2
 step xz build_xz
 step isa-l build_isal
 step icu build_icu
+step libsodium build_libsodium
 step googletest build_googletest
 
 rm -rf "$work"

@@ -77,7 +77,8 @@ int CheckResult::exit_status() const {
 }
 
 CheckResult check_update(const fs::path& archive, const std::optional<fs::path>& install_root,
-                         const Progress& progress) {
+                         const Progress& progress,
+                         const std::optional<signature::PublicKey>& key) {
   CheckResult result;
   result.archive = platform::to_utf8(archive);
   std::optional<PlannedTree> tree;
@@ -105,8 +106,9 @@ CheckResult check_update(const fs::path& archive, const std::optional<fs::path>&
   }
   result.windows_root = context.windows_root;
 
-  Prediction prediction = predict(archive, result.paths, *tree, progress);
+  Prediction prediction = predict(archive, result.paths, *tree, progress, key);
   result.verdict = std::move(prediction.verdict);
+  result.signature = std::move(prediction.signature);
   const std::vector<zip::ArchiveMember>& members = prediction.members;
   result.linux_folder = update_folder_under(members, platform::Os::posix, context);
   result.windows_folder = update_folder_under(members, platform::Os::windows, context);

@@ -33,6 +33,7 @@ struct CheckResult {
   std::string windows_root;  // against which Windows path lengths are measured
   std::vector<PlatformFinding> findings;
   std::optional<MergePlan> merge_plan;  // with an install root, when the updater installs
+  std::optional<SignatureReport> signature;  // where checked against a key
 
   // Findings, files the merge removes, and protected entries it replaces.
   std::size_t warnings() const;
@@ -41,10 +42,12 @@ struct CheckResult {
 };
 
 // Checks `archive`; with `install_root` (an existing directory), against that install root as
-// it stands, else against an empty one. Throws std::system_error when the install root cannot
+// it stands, else against an empty one; with `key`, as an updater built with that key, which
+// installs only archives signed by it. Throws std::system_error when the install root cannot
 // be resolved.
 CheckResult check_update(const std::filesystem::path& archive,
                          const std::optional<std::filesystem::path>& install_root,
-                         const Progress& progress = {});
+                         const Progress& progress = {},
+                         const std::optional<signature::PublicKey>& key = std::nullopt);
 
 }  // namespace check

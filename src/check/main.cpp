@@ -1,5 +1,5 @@
-// update-check ARCHIVE [INSTALL_ROOT] [--json]: tells what the updater would do with ARCHIVE as
-// its update.zip, without writing anything. Exit status 0: it installs, nothing to warn about;
+// update-check [--json] [--public-key KEY] ARCHIVE [INSTALL_ROOT]: tells what the updater would
+// do with ARCHIVE as its update.zip, without writing anything. Exit status 0: it installs, nothing to warn about;
 // 1: it would fail (or the command line is wrong); 2: it installs, with warnings.
 #ifdef _WIN32
 #include <io.h>
@@ -19,6 +19,7 @@
 #include "check/check.hpp"
 #include "check/report.hpp"
 #include "platform/platform.hpp"
+#include "updater/update_signature.hpp"
 
 namespace {
 
@@ -30,9 +31,12 @@ constexpr std::size_t LONG_MEMBER_COUNT = 1000;
 constexpr std::uintmax_t LONG_ARCHIVE_BYTES = std::uintmax_t{100} << 20;
 
 constexpr std::string_view USAGE =
-    "usage: update-check [--json] ARCHIVE [INSTALL_ROOT]\n"
+    "usage: update-check [--json] [--public-key KEY] ARCHIVE [INSTALL_ROOT]\n"
     "Reads ARCHIVE as the updater reads its update.zip and tells what installing it would do,\n"
     "writing nothing. With INSTALL_ROOT, also the merge into that install root.\n"
+    "With a minisign public key (KEY, the second line of its .pub file; by default the key\n"
+    "this program was built with, if any), as an updater built with it: ARCHIVE must be\n"
+    "signed by it, in ARCHIVE.minisig.\n"
     "Exit status: 0 installs, nothing to warn about; 1 the updater would fail; 2 installs,\n"
     "with warnings.\n";
 
@@ -52,6 +56,7 @@ int usage_error(const std::string& message) {
 
 struct Arguments {
   bool json = false;
+  std::optional<std::string> public_key;
   std::vector<std::string> paths;
 };
 
@@ -94,10 +99,16 @@ class ProgressLine {
 int main(int argc, char** argv) {
   Arguments arguments;
   const std::vector<std::string> words = platform::program_arguments(argc, argv);
-  for (const std::string& word : words) {
-    const std::string_view argument = word;
+  constexpr std::string_view KEY_OPTION = "--public-key";
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string_view argument = words[i];
     if (argument == "--json") {
       arguments.json = true;
+    } else if (argument == KEY_OPTION) {
+      if (i + 1 == words.size()) return usage_error("--public-key needs a key");
+      arguments.public_key = words[++i];
+    } else if (argument.starts_with(KEY_OPTION) && argument[KEY_OPTION.size()] == '=') {
+      arguments.public_key = std::string(argument.substr(KEY_OPTION.size() + 1));
     } else if (argument == "--help" || argument == "-h") {
       std::fputs(USAGE.data(), stdout);
       return 0;
@@ -109,6 +120,13 @@ int main(int argc, char** argv) {
   }
   if (arguments.paths.empty() || arguments.paths.size() > 2) {
     return usage_error("expected an archive and, optionally, an install root");
+  }
+  std::optional<signature::PublicKey> key;
+  try {
+    key = arguments.public_key ? updater::public_key_from_text(*arguments.public_key)
+                               : updater::built_in_public_key();
+  } catch (const std::invalid_argument& failure) {
+    return usage_error(failure.what());
   }
   try {
     const fs::path archive = platform::to_fs_path(arguments.paths[0]);
@@ -125,7 +143,8 @@ int main(int argc, char** argv) {
     ProgressLine progress(!error && size > LONG_ARCHIVE_BYTES);
     const check::CheckResult result = check::check_update(
         archive, install_root,
-        [&progress](std::size_t member, std::size_t members) { progress.show(member, members); });
+        [&progress](std::size_t member, std::size_t members) { progress.show(member, members); },
+        key);
     progress.finish();
     const std::string report =
         arguments.json ? check::json_report(result) : check::text_report(result);

@@ -81,6 +81,32 @@ std::string json_merge_plan(const MergePlan& plan) {
          ", \"removed_files\": " + json_array(plan.removed_files, json_string) + "}";
 }
 
+void text_signature(std::string& out, const SignatureReport& report) {
+  out += "Signature:     ";
+  switch (report.status) {
+    case SignatureReport::Status::verified:
+      out += "verified with key " + report.key_id + ", trusted comment: " +
+             in_quotes(on_one_line(report.trusted_comment)) + '\n';
+      return;
+    case SignatureReport::Status::missing:
+      out += "MISSING: " + on_one_line(report.file) + " (checked against key " + report.key_id +
+             ")\n";
+      return;
+    case SignatureReport::Status::bad:
+      out += "BAD: " + on_one_line(report.reason) + " (" + on_one_line(report.file) +
+             ", checked against key " + report.key_id + ")\n";
+      return;
+  }
+}
+
+std::string json_signature(const SignatureReport& report) {
+  const bool verified = report.status == SignatureReport::Status::verified;
+  return "{\"status\": " + json_string(signature_status_id(report.status)) +
+         ", \"file\": " + json_string(report.file) + ", \"key_id\": " + json_string(report.key_id) +
+         ", \"trusted_comment\": " + (verified ? json_string(report.trusted_comment) : "null") +
+         ", \"reason\": " + (verified ? "null" : json_string(report.reason)) + "}";
+}
+
 }  // namespace
 
 std::string text_report(const CheckResult& result) {
@@ -90,6 +116,7 @@ std::string text_report(const CheckResult& result) {
          (result.install_root ? *result.install_root
                               : std::string("none given; predicted for an empty one")) +
          '\n';
+  if (result.signature) text_signature(out, *result.signature);
 
   out += "\nVerdict: ";
   switch (result.verdict.outcome) {
@@ -194,6 +221,7 @@ std::string json_report(const CheckResult& result) {
                   ", \"text\": " + json_string(row.finding.text) +
                   ", \"loud\": " + (row.finding.loud() ? "true" : "false") + "}";
          });
+  if (result.signature) out += ", \"signature\": " + json_signature(*result.signature);
   out += ", \"warnings\": " + std::to_string(result.warnings());
   out += ", \"exit_status\": " + std::to_string(result.exit_status());
   return out + "}\n";

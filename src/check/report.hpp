@@ -11,7 +11,8 @@ std::string text_report(const CheckResult& result);
 
 // One JSON object: archive, install_root, verdict {outcome, log_line, reason, member},
 // update_folder {linux, windows}, merge_plan, findings [{kind, platforms, member, text, loud}],
-// warnings and exit_status.
+// where checked against a key signature {status (verified, missing, bad), file, key_id,
+// trusted_comment, reason}, warnings and exit_status.
 std::string json_report(const CheckResult& result);
 
 }  // namespace check

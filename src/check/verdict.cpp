@@ -9,6 +9,7 @@
 #include "platform/platform.hpp"
 #include "updater/contract.hpp"
 #include "updater/merge.hpp"
+#include "updater/update_signature.hpp"
 #include "zip/extract.hpp"
 
 namespace check {
@@ -202,8 +203,31 @@ std::string_view outcome_id(Outcome outcome) noexcept {
   return "failure";
 }
 
+std::string_view signature_status_id(SignatureReport::Status status) noexcept {
+  switch (status) {
+    case SignatureReport::Status::verified:
+      return "verified";
+    case SignatureReport::Status::missing:
+      return "missing";
+    case SignatureReport::Status::bad:
+      return "bad";
+  }
+  return "bad";
+}
+
+namespace {
+
+// The report of a signature that failed.
+SignatureReport refused(SignatureReport report, const updater::SignatureFailure& failure) {
+  report.status = failure.missing() ? SignatureReport::Status::missing : SignatureReport::Status::bad;
+  report.reason = failure.reason();
+  return report;
+}
+
+}  // namespace
+
 Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTree& tree,
-                   const Progress& progress) {
+                   const Progress& progress, const std::optional<signature::PublicKey>& key) {
   Prediction prediction;
   zip::ExtractOptions options;
   options.plan = &tree.store();
@@ -216,21 +240,53 @@ Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTr
     plan_event_log(tree);
     plan_recovery(tree);
   }
-  // Before it writes anything, the updater deletes what an earlier run left of the update
-  // folders that the archive writes into.
+  // Before it places the first member, the updater deletes what an earlier run left of the
+  // update folders that the archive writes into.
   options.before_writing = [&](std::span<const zip::ArchiveMember> members,
                                std::span<const fs::path> directories) {
     if (auto refusal = updater::reserved_member_refusal(tree.root(), members)) {
       throw std::runtime_error(std::move(*refusal));
     }
     for (const fs::path& directory : directories) {
-      std::string name = platform::to_utf8(directory);
-      if (updater::is_update_folder_name(name)) tree.store().remove_tree(tree.root() / directory);
-      prediction.written.push_back(std::move(name));
+      prediction.written.push_back(platform::to_utf8(directory));
     }
   };
+  options.before_placing = [&] {
+    for (const std::string& name : prediction.written) {
+      if (updater::is_update_folder_name(name)) {
+        tree.store().remove_tree(tree.root() / platform::to_fs_path(name));
+      }
+    }
+  };
+  // The updater reads the signature file before it opens the archive, and checks the archive's
+  // hash while it extracts.
+  SignatureReport signature_report;
+  if (key) {
+    signature_report.file = updater::signature_path(paths.update_zip);
+    signature_report.key_id = signature::key_id_text(key->id);
+    fs::path file = archive;
+    file += platform::to_fs_path(signature::SIGNATURE_SUFFIX);
+    try {
+      signature::Signature signature =
+          updater::read_signature(*key, file, signature_report.file);
+      signature_report.trusted_comment = signature.trusted_comment;
+      options.check_archive =
+          updater::signature_check(*key, std::move(signature), signature_report.file);
+    } catch (const updater::SignatureFailure& failure) {
+      prediction.signature = refused(signature_report, failure);
+      prediction.verdict = failed_with(failure.what());
+      return prediction;
+    }
+    // Whatever else fails, the extraction throws the check's failure where there is one.
+    signature_report.status = SignatureReport::Status::verified;
+    prediction.signature = signature_report;
+  }
   try {
     zip::extract_archive(archive, tree.root(), options);
+  } catch (const updater::SignatureFailure& failure) {
+    prediction.signature = refused(signature_report, failure);
+    prediction.verdict = failed_with(failure.what());
+    return prediction;
   } catch (const zip::Failure& failure) {
     prediction.verdict = failed(failure, paths);
     return prediction;

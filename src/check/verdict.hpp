@@ -13,6 +13,7 @@
 
 #include "check/planned_tree.hpp"
 #include "check/update_folder.hpp"
+#include "signature/minisign.hpp"
 #include "zip/failure.hpp"
 #include "zip/reader.hpp"
 
@@ -67,6 +68,18 @@ struct UpdaterPaths {
   bool real_root = false;
 };
 
+// What became of the archive's signature, where it was checked against a key.
+struct SignatureReport {
+  enum class Status { verified, missing, bad };
+  Status status = Status::bad;
+  std::string file;             // the signature file, as the updater's texts name it
+  std::string key_id;           // of the key it was checked against
+  std::string trusted_comment;  // once verified
+  std::string reason;           // where missing or bad
+};
+
+std::string_view signature_status_id(SignatureReport::Status status) noexcept;
+
 // Called before each member is read: its position from 0, and how many there are.
 using Progress = std::function<void(std::size_t member, std::size_t members)>;
 
@@ -79,11 +92,16 @@ struct Prediction {
   // Whether every member was read and laid out: the tree then shows the extraction's result.
   bool extracted = false;
   UpdateFolderChoice folder;
+  // Where a key was given.
+  std::optional<SignatureReport> signature;
 };
 
 // Predicts the updater's installation of `archive` (read from where it lies, named in texts as
-// paths.update_zip) into `tree`, which it leaves as the extraction would.
+// paths.update_zip) into `tree`, which it leaves as the extraction would. With `key`, as an
+// updater built with it: the archive's signature beside it (its name with ".minisig" appended)
+// is checked as the updater checks it, and a failure is the verdict.
 Prediction predict(const std::filesystem::path& archive, const UpdaterPaths& paths,
-                   PlannedTree& tree, const Progress& progress);
+                   PlannedTree& tree, const Progress& progress,
+                   const std::optional<signature::PublicKey>& key = std::nullopt);
 
 }  // namespace check

@@ -15,6 +15,7 @@
 #include "updater/fs_failure.hpp"
 #include "updater/merge.hpp"
 #include "updater/run_log.hpp"
+#include "updater/update_signature.hpp"
 #include "zip/extract.hpp"
 
 namespace fs = std::filesystem;
@@ -97,25 +98,44 @@ platform::FileHandle lock_install_root(const fs::path& root) {
   return std::move(*lock);
 }
 
+// Deletes the archive's signature once the archive is gone. The update is installed by then,
+// and a signature left behind does no harm (the next archive comes with its own), so a failure
+// is logged and the run goes on.
+void remove_signature(const std::string& path) {
+  if (const std::error_code error = platform::remove_entry(platform::to_fs_path(path))) {
+    note_error(concat("Failed to remove ", path, concat(": ", error.message())));
+  }
+}
+
 // The installation proper; failures are thrown to unpack_update(). Gives false when the
 // archive holds no update folder, which ends the run without passing through the handlers.
-bool install(const Constants& constants, const fs::path& archive, platform::FileHandle& lock) {
+// With a key, the archive must bear its signature: all of the signature file but the archive's
+// hash is checked before the extraction opens the archive, and the hash while it decodes, before
+// any member is placed.
+bool install(const Constants& constants, const fs::path& archive, platform::FileHandle& lock,
+             const std::optional<signature::PublicKey>& key) {
   const fs::path root = platform::to_fs_path(constants.ROOT_DIR);
   lock = lock_install_root(root);
   recover_interrupted_merge(root);
+  const std::string signature_file = signature_path(constants.UPDATE_ZIP);
   // Everything extracted is on stable storage before the merge replaces the first old entry.
   std::vector<fs::path> written;
   zip::ExtractOptions options;
   options.workers = install_workers(std::getenv(WORKERS_VARIABLE));
   options.flush = install_flush(std::getenv(FLUSH_VARIABLE));
+  if (key) {
+    options.check_archive = signature_check(
+        *key, read_signature(*key, platform::to_fs_path(signature_file), signature_file),
+        signature_file);
+  }
   options.before_writing = [&](std::span<const zip::ArchiveMember> members,
                                std::span<const fs::path> directories) {
     if (auto refusal = reserved_member_refusal(root, members)) {
       throw std::runtime_error(std::move(*refusal));
     }
     written.assign(directories.begin(), directories.end());
-    clear_update_folders(root, written);
   };
+  options.before_placing = [&] { clear_update_folders(root, written); };
   zip::extract_archive(archive, root, options);
 
   const std::vector<std::string> extracted_folders = extracted_update_folders(root, written);
@@ -134,6 +154,7 @@ bool install(const Constants& constants, const fs::path& archive, platform::File
 
   remove_entry(archive);
   note_event(concat("Removed update zip ", constants.UPDATE_ZIP));
+  if (key) remove_signature(signature_file);
   write_update_marker();
   return true;
 }
@@ -169,14 +190,15 @@ bool unpack_update(const Constants& constants) {
   return unpack_update(constants, lock);
 }
 
-bool unpack_update(const Constants& constants, platform::FileHandle& lock) {
+bool unpack_update(const Constants& constants, platform::FileHandle& lock,
+                   const std::optional<signature::PublicKey>& key) {
   if (!platform::exists(constants.UPDATE_ZIP)) {
     note_error(concat("No update ZIP found at ", constants.UPDATE_ZIP));
     return false;
   }
   note_event(concat("Unpacking update from ", constants.UPDATE_ZIP, "..."));
   try {
-    return install(constants, platform::to_fs_path(constants.UPDATE_ZIP), lock);
+    return install(constants, platform::to_fs_path(constants.UPDATE_ZIP), lock, key);
   } catch (const zip::BadArchive&) {
     note_error(concat(UNPACK_FAILED, BAD_ZIP_FILE, constants.UPDATE_ZIP));
   } catch (const std::exception& failure) {
@@ -204,16 +226,16 @@ void launch_game(const Constants& constants) {
   }
 }
 
-int main(const Constants& constants) {
+int main(const Constants& constants, const std::optional<signature::PublicKey>& key) {
   note_event("Updater started.");
   platform::FileHandle lock;  // held to the end of the run
-  if (!unpack_update(constants, lock)) return EXIT_FAILURE;
+  if (!unpack_update(constants, lock, key)) return EXIT_FAILURE;
   launch_game(constants);
   note_event("Updater finished successfully.");
   return EXIT_SUCCESS;
 }
 
-int run_program() {
+int run_program(const std::optional<signature::PublicKey>& key) {
   std::string root_dir;
   try {
     root_dir = platform::to_utf8(platform::executable_path().parent_path());
@@ -221,7 +243,7 @@ int run_program() {
     note_error(concat("Install root not found: ", failure.what()));
     return EXIT_FAILURE;
   }
-  return main(constants_for(std::move(root_dir)));
+  return main(constants_for(std::move(root_dir)), key);
 }
 
 }  // namespace updater

@@ -6,10 +6,12 @@
 // never changes. Every step is reported in the event or error log.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/file_handle.hpp"
+#include "signature/minisign.hpp"
 #include "updater/contract.hpp"
 #include "zip/extract.hpp"
 
@@ -46,7 +48,9 @@ Constants constants_for(std::string root_dir);
 
 // Installs the update archive: extracts it into the install root, merges the first update
 // folder that the extraction wrote into into the install root, removes the folder and the
-// archive and writes the marker. Returns true after a complete installation. Every failure is
+// archive and writes the marker. With `key`, the archive must be signed by it: a missing or bad
+// signature fails before anything in the install root changes, and the signature file is
+// removed after the archive (see update_signature.hpp). Returns true after a complete installation. Every failure is
 // logged and gives false, on which the run ends with exit status 1.
 //
 // Before it changes anything it takes the lock on LOCK_FILE_NAME in the install root into
@@ -54,8 +58,9 @@ Constants constants_for(std::string root_dir);
 // a failure, and nothing is changed. Two runs at once would otherwise mix their merges. The lock
 // file stays in the install root: deleting it would let a run that opened it just before lock a
 // file that no longer has a name, beside one that locks a new one.
-[[nodiscard]] bool unpack_update(const Constants& constants, platform::FileHandle& lock);
-// The same, holding the lock only while it runs.
+[[nodiscard]] bool unpack_update(const Constants& constants, platform::FileHandle& lock,
+                                 const std::optional<signature::PublicKey>& key = std::nullopt);
+// The same, unsigned, holding the lock only while it runs.
 [[nodiscard]] bool unpack_update(const Constants& constants);
 
 // Starts the game from the install root, after setting its mode to 755 octal where the
@@ -65,9 +70,11 @@ void launch_game(const Constants& constants);
 
 // The run: logs its start, installs the update, starts the game and logs its finish. Gives the
 // exit status: 0 after the finish line, 1 when the installation failed.
-int main(const Constants& constants);
+int main(const Constants& constants,
+         const std::optional<signature::PublicKey>& key = std::nullopt);
 
-// The program: finds the install root from the running executable and runs main().
-int run_program();
+// The program: finds the install root from the running executable and runs main(), with the
+// key the program was built with.
+int run_program(const std::optional<signature::PublicKey>& key);
 
 }  // namespace updater

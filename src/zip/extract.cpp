@@ -1,6 +1,7 @@
 #include "zip/extract.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <random>
 #include <span>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "zip/archive_check.hpp"
 #include "zip/archive_source.hpp"
 #include "zip/codecs.hpp"
 #include "zip/member_path.hpp"
@@ -37,6 +39,11 @@ struct Extraction {
   // The dry run's plan, which takes the files in place of the file system; null otherwise.
   PlannedStore* plan;
   const std::function<void(std::size_t, std::size_t)>& progress;
+  // The archive's check, which must pass before the first member is placed, and what is called
+  // then.
+  ArchiveCheck& check;
+  const std::function<void()>& before_placing;
+  bool placing = false;  // the first member may be placed
   // Directories beside targets on another file system than the root's, where their pending
   // files went: Flush::file_system flushes their file systems too.
   std::vector<fs::path> other_file_systems = {};
@@ -78,6 +85,16 @@ void place_member(Extraction& extraction, const ArchiveMember& member, Open open
   const MemberData data = open();
   const TargetTree::FileTarget target = file_target(extraction, parts);
   write(data, target);
+}
+
+// Waits for the archive's check before the first member is placed (in a dry run, which places
+// nothing, the check runs on) and calls before_placing. Outside any member's steps: the check's
+// failure is the archive's, not the member's.
+void start_placing(Extraction& extraction) {
+  if (extraction.placing) return;
+  if (extraction.plan == nullptr) extraction.check.wait();
+  if (extraction.before_placing) extraction.before_placing();
+  extraction.placing = true;
 }
 
 MemberDecoder& decoder_of(Extraction& extraction) {
@@ -201,9 +218,19 @@ PoolEnd commit_in_order(Extraction& extraction, std::size_t first, unsigned work
   StagingPool pool(extraction.source, extraction.members, first, extraction.tree.root(),
                    extraction.token, workers, extraction.flush);
   if (pool.started() == 0) return {PoolEnd::Kind::no_threads};
+  const std::size_t count = extraction.members.size();
+  // While the archive's check runs, the batches are taken as they come, so that the workers
+  // decode on rather than wait for room; their pending files are deleted with them.
+  std::deque<StagedBatch> ahead;
+  for (std::size_t next = first; !extraction.placing && !extraction.check.ended() && next < count;
+       next = ahead.back().first + StagingPool::batch_size(extraction.members, ahead.back().first)) {
+    ahead.push_back(pool.take());
+  }
+  start_placing(extraction);
   std::size_t index = first;
-  while (index < extraction.members.size()) {
-    StagedBatch batch = pool.take();
+  while (index < count) {
+    StagedBatch batch = ahead.empty() ? pool.take() : std::move(ahead.front());
+    if (!ahead.empty()) ahead.pop_front();
     for (StagedMember& staged : batch.members) {
       try {
         for_member(extraction, index, [&] { commit_staged(extraction, index, std::move(staged)); });
@@ -231,6 +258,7 @@ void extract_in_order(Extraction& extraction, unsigned workers) {
       if (end.kind == PoolEnd::Kind::no_threads) pooled = false;
       if (end.kind == PoolEnd::Kind::member_left) next = end.member;
     }
+    start_placing(extraction);
     for_member(extraction, next, [&] { extract_alone(extraction, next); });
     ++next;
   }
@@ -262,22 +290,37 @@ void flush_written(const Extraction& extraction) {
 void extract_source(const ArchiveSource& source, const fs::path& root,
                     const ExtractOptions& options,
                     std::size_t buffer_size = MemberDecoder::BUFFER_SIZE) {
-  std::vector<ArchiveMember> own_members;
-  std::vector<ArchiveMember>& members = options.members != nullptr ? *options.members : own_members;
-  members = read_members(source);
-  if (options.before_writing) {
-    options.before_writing(members, top_directories(members, platform::host_os));
+  ArchiveCheck check(options.check_archive, source);
+  try {
+    std::vector<ArchiveMember> own_members;
+    std::vector<ArchiveMember>& members =
+        options.members != nullptr ? *options.members : own_members;
+    members = read_members(source);
+    if (options.before_writing) {
+      options.before_writing(members, top_directories(members, platform::host_os));
+    }
+    FileSystemStore file_system;
+    TreeStore& store =
+        options.plan != nullptr ? *options.plan : static_cast<TreeStore&>(file_system);
+    std::random_device random;
+    Extraction extraction{.source = source,
+                          .members = members,
+                          .tree = TargetTree(root, store),
+                          .token = (std::uint64_t{random()} << 32) | random(),
+                          .flush = options.plan != nullptr ? Flush::none : options.flush,
+                          .plan = options.plan,
+                          .progress = options.progress,
+                          .check = check,
+                          .before_placing = options.before_placing,
+                          .buffer_size = buffer_size};
+    extract_in_order(extraction, options.workers);
+    start_placing(extraction);  // where there was no member
+    check.wait();               // in a dry run, which did not wait
+    flush_written(extraction);
+  } catch (...) {
+    check.wait();
+    throw;
   }
-  FileSystemStore file_system;
-  TreeStore& store = options.plan != nullptr ? *options.plan : static_cast<TreeStore&>(file_system);
-  const Flush flush = options.plan != nullptr ? Flush::none : options.flush;
-  std::random_device random;
-  Extraction extraction{
-      source,     members,      TargetTree(root, store), (std::uint64_t{random()} << 32) | random(),
-      flush,      options.plan, options.progress,        {},
-      buffer_size};
-  extract_in_order(extraction, options.workers);
-  flush_written(extraction);
 }
 
 // Turns the file system's failures outside any member into Failures.

@@ -26,6 +26,7 @@ unsigned default_worker_count() noexcept;
 // commits of the file system's journal), each file otherwise.
 Flush durable_flush() noexcept;
 
+class ArchiveSource;
 class PlannedStore;
 
 struct ExtractOptions {
@@ -38,6 +39,19 @@ struct ExtractOptions {
   // members included), each once, in the order of the members, as the members name them.
   std::function<void(std::span<const ArchiveMember>, std::span<const std::filesystem::path>)>
       before_writing;
+  // Where set, checks the archive as it was opened (its signature, say) on a thread of its own,
+  // beside the decoding: it reads through a share of the open archive, so the bytes it checks
+  // are the bytes the members are read from, with no second open that another file could slip
+  // into. No member is placed until it returns: the workers decode ahead into pending files in
+  // the root, and nothing else is made. Where it throws, its exception is what the extraction
+  // throws, also where the extraction failed meanwhile (a failed check explains any other
+  // failure), and the pending files are deleted. In a dry run the members are planned while it
+  // runs, since nothing is written; its failure wins all the same.
+  std::function<void(const ArchiveSource&)> check_archive;
+  // Called once before the first member is placed, after check_archive returned: the last
+  // moment to change the root before the archive's members go into it. In a dry run, called
+  // at the same point, without waiting for the check.
+  std::function<void()> before_placing;
   // Where set, takes the members that the archive's directory lists, before before_writing is
   // called, for the caller to keep.
   std::vector<ArchiveMember>* members = nullptr;

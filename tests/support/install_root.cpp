@@ -144,10 +144,10 @@ std::optional<std::string> json_unescaped(const std::string& escaped) {
   return text;
 }
 
-// Lays out the install root `root`; gives its canonical path.
-fs::path lay_out_install_root(const fs::path& root) {
+// Lays out the install root `root` with the updater `updater`; gives its canonical path.
+fs::path lay_out_install_root(const fs::path& root, const fs::path& updater = UPDATER_BINARY) {
   fs::create_directories(root);
-  fs::copy_file(build_path(UPDATER_BINARY), root / "updater");
+  fs::copy_file(build_path(updater.string()), root / "updater");
   fs::create_directory(root / "logs");
   return fs::canonical(root);
 }
@@ -216,6 +216,9 @@ RunResult run_program(const fs::path& program, const fs::path& working_directory
 InstallRoot::InstallRoot() : dir_(std::in_place), root_(lay_out_install_root(dir_->path())) {}
 
 InstallRoot::InstallRoot(const fs::path& root) : root_(lay_out_install_root(root)) {}
+
+InstallRoot::InstallRoot(const Updater& updater)
+    : dir_(std::in_place), root_(lay_out_install_root(dir_->path(), updater.binary)) {}
 
 void InstallRoot::clear() const {
   for (const auto& entry : fs::directory_iterator(root_)) {

@@ -60,6 +60,13 @@ class InstallRoot {
   // directories, on another file system); left in place at destruction.
   explicit InstallRoot(const std::filesystem::path& root);
 
+  // Another build of the updater than the tests' default one (UPDATER_BINARY).
+  struct Updater {
+    std::filesystem::path binary;
+  };
+  // In a fresh temporary directory of its own, holding `updater`.
+  explicit InstallRoot(const Updater& updater);
+
   // The install root as the updater sees it: canonical, as text.
   [[nodiscard]] const std::filesystem::path& path() const { return root_; }
   [[nodiscard]] std::string text() const { return root_.string(); }

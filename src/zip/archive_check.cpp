@@ -1,0 +1,39 @@
+#include "zip/archive_check.hpp"
+
+#include <system_error>
+#include <utility>
+
+namespace zip {
+
+ArchiveCheck::ArchiveCheck(const Check& check, const ArchiveSource& source) : check_(check) {
+  if (!check_) {
+    ended_ = true;
+    return;
+  }
+  try {
+    // The share moves into the thread, which reads through it alone.
+    thread_ = std::thread([this](const ArchiveSource& own) { run(own); }, source.share());
+  } catch (const std::system_error&) {
+    run(source.share());
+  }
+}
+
+ArchiveCheck::~ArchiveCheck() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void ArchiveCheck::run(const ArchiveSource& source) noexcept {
+  try {
+    check_(source);
+  } catch (...) {
+    failure_ = std::current_exception();
+  }
+  ended_.store(true, std::memory_order_release);
+}
+
+void ArchiveCheck::wait() {
+  if (thread_.joinable()) thread_.join();
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+}  // namespace zip

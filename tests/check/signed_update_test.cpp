@@ -1,0 +1,189 @@
+// Signed updates: an updater built with a public key installs update.zip only with the key's
+// signature beside it, and refuses every other before anything in the install root changes;
+// update-check, given the same key, predicts each ending and reports the signature. The archives
+// and signatures are the minisign program's, made at build time (tests/signing).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "check/check_test_support.hpp"
+#include "signature/minisign.hpp"
+#include "support/build_path.hpp"
+#include "support/tree.hpp"
+#include "updater/contract.hpp"
+#include "updater/update_signature.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using check_test::read_file;
+using check_test::write_file;
+
+const std::string SIGNATURE = "update.zip.minisig";
+
+fs::path fixture(const std::string& name) {
+  return test_support::build_path(SIGNED_FIXTURES_DIR) / name;
+}
+
+// The fixture `name` with `change` made to its bytes, at `target`.
+void copy_changed(const std::string& name, const fs::path& target,
+                  const std::function<void(std::string&)>& change) {
+  std::string bytes = read_file(fixture(name));
+  change(bytes);
+  write_file(target, bytes);
+}
+
+void copy_as_is(const std::string& name, const fs::path& target) {
+  copy_changed(name, target, [](std::string&) {});
+}
+
+// Replaces the first `from` in `text` by `to`; the fixture must hold it.
+void replace_once(std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+}
+
+struct SignedCase {
+  std::string label;
+  // Lays out update.zip and what stands at its signature's path in the install root.
+  std::function<void(const fs::path& root)> lay_out;
+  // Why the updater refuses the archive; empty where it installs.
+  std::string reason;
+  std::string status;  // as update-check's JSON report names it
+};
+
+void PrintTo(const SignedCase& row, std::ostream* out) {
+  *out << row.label;
+}
+
+// update.zip as signed, with `signature` beside it.
+std::function<void(const fs::path&)> archive_with(const std::string& signature) {
+  return [signature](const fs::path& root) {
+    copy_as_is("update.zip", root / "update.zip");
+    copy_as_is(signature, root / SIGNATURE);
+  };
+}
+
+// update.zip as signed, with its signature changed by `change`.
+std::function<void(const fs::path&)> signature_changed(std::function<void(std::string&)> change) {
+  return [change = std::move(change)](const fs::path& root) {
+    copy_as_is("update.zip", root / "update.zip");
+    copy_changed("update.zip.minisig", root / SIGNATURE, change);
+  };
+}
+
+const std::string MISMATCH(signature::ARCHIVE_MISMATCH);
+const std::string MALFORMED(signature::MALFORMED);
+
+std::vector<SignedCase> cases() {
+  return {
+      {"valid", archive_with("update.zip.minisig"), "", "verified"},
+      // Not signed: the first line is free text.
+      {"untrusted_comment_changed",
+       signature_changed([](std::string& text) {
+         replace_once(text, "untrusted comment: signature from minisign secret key",
+                        "untrusted comment: anything at all");
+       }),
+       "", "verified"},
+      // A byte of a stored member's data: its CRC-32 fails as well, and the signature's
+      // failure is the one reported.
+      {"archive_byte_changed",
+       [](const fs::path& root) {
+         copy_changed("update.zip", root / "update.zip",
+                      [](std::string& bytes) { replace_once(bytes, "signed one", "signed 0ne"); });
+         copy_as_is("update.zip.minisig", root / SIGNATURE);
+       },
+       MISMATCH, "bad"},
+      // A whole, valid update, signed by the key, but not this one: only the signature stops it.
+      {"signature_of_another_archive", archive_with("another.zip.minisig"), MISMATCH, "bad"},
+      {"trusted_comment_changed",
+       signature_changed([](std::string& text) {
+         replace_once(text, "trusted comment: tarnwick 2.0", "trusted comment: tarnwick 9.0");
+       }),
+       std::string(signature::COMMENT_MISMATCH), "bad"},
+      {"signed_by_another_key", archive_with("other-key.minisig"),
+       "signed by another key (id " OTHER_KEY_ID ")", "bad"},
+      {"legacy_signature", archive_with("legacy.minisig"),
+       std::string(signature::UNSUPPORTED_ALGORITHM), "bad"},
+      {"truncated_signature",
+       signature_changed([](std::string& text) { text.resize(text.size() / 2); }), MALFORMED,
+       "bad"},
+      {"garbled_signature",
+       signature_changed([](std::string& text) { replace_once(text, "\nRUQ", "\nR*Q"); }),
+       MALFORMED, "bad"},
+      {"empty_signature_file", signature_changed([](std::string& text) { text.clear(); }),
+       MALFORMED, "bad"},
+      {"signature_is_a_directory",
+       [](const fs::path& root) {
+         copy_as_is("update.zip", root / "update.zip");
+         fs::create_directory(root / SIGNATURE);
+       },
+       std::make_error_code(std::errc::is_a_directory).message(), "bad"},
+      {"missing_signature",
+       [](const fs::path& root) { copy_as_is("update.zip", root / "update.zip"); },
+       std::string(updater::NO_SIGNATURE), "missing"},
+  };
+}
+
+class SignedUpdate : public testing::TestWithParam<SignedCase> {};
+
+// Installed: the update's files in the root, the archive and its signature gone. Refused: the
+// refusal as the only error line, and nothing of the install root changed, archive and
+// signature included. update-check with the key predicts the same line and names the signature's
+// state; both programs run on every row.
+TEST_P(SignedUpdate, UpdaterAndCheckAgree) {
+  const SignedCase& row = GetParam();
+  const test_support::InstallRoot root(test_support::InstallRoot::Updater{SIGNED_UPDATER_BINARY});
+  row.lay_out(root.path());
+  const std::vector<std::string> skip = {"logs", std::string(updater::LOCK_FILE_NAME)};
+  const test_support::Tree before = test_support::tree_of(root.path(), skip);
+  const std::string refusal = std::string(updater::UNPACK_FAILED) + root.text(SIGNATURE) + ": " +
+                              row.reason;
+  const std::vector<std::string> check_arguments = {"--public-key", TEST_PUBLIC_KEY,
+                                                    (root / "update.zip").string(), root.text()};
+
+  std::vector<std::string> json_arguments = check_arguments;
+  json_arguments.insert(json_arguments.begin(), "--json");
+  const check_test::ProgramRun json = check_test::run_update_check(json_arguments);
+  EXPECT_NE(json.out.find("\"signature\": {\"status\": \"" + row.status + "\""),
+            std::string::npos)
+      << json.out;
+  const check_test::ProgramRun check = check_test::run_update_check(check_arguments);
+  EXPECT_EQ(test_support::tree_of(root.path(), skip), before) << "update-check wrote";
+
+  const check_test::UpdaterRun run = check_test::run_updater(root);
+  if (row.reason.empty()) {
+    EXPECT_EQ(run.exit_status, 0);
+    std::string signed_text;  // as make_signed_fixtures.py writes it
+    for (int line = 0; line < 40; ++line) signed_text += "level 1: the signed one\n";
+    EXPECT_EQ(read_file(root / "version.txt"), signed_text);
+    EXPECT_EQ(read_file(root / "assets/levels.txt"), signed_text);
+    EXPECT_FALSE(fs::exists(root / "update.zip"));
+    EXPECT_FALSE(fs::exists(root / SIGNATURE));
+    EXPECT_NE(check.exit_status, 1) << check.out;
+    EXPECT_NE(check.out.find("It logs: " + std::string(updater::INSTALLED_LINE) + "\n"),
+              std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("Signature:     verified with key "), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("trusted comment: \"tarnwick 2.0 test update\""), std::string::npos)
+        << check.out;
+    return;
+  }
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.errors, std::vector<std::string>{refusal});
+  EXPECT_EQ(test_support::tree_of(root.path(), skip), before);
+  EXPECT_EQ(check.exit_status, 1) << check.out;
+  EXPECT_NE(check.out.find("It logs: " + refusal + "\n"), std::string::npos) << check.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SignedUpdate, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<SignedCase>& row) {
+                           return row.param.label;
+                         });
+
+}  // namespace
