@@ -11,7 +11,9 @@ packages=(
   # peak memory of the benchmarks (/usr/bin/time -v)
   time
   # libraries the code links
-  libicu-dev libisal-dev libbz2-dev liblzma-dev
+  libicu-dev libisal-dev libbz2-dev liblzma-dev libsodium-dev
+  # signing update archives: the tests' and the demo's signatures
+  minisign
   # archive tools used by tests and benchmarks (differential readers, fixture writers)
   python3 zip unzip p7zip-full libarchive-tools
   # sample game and its screenshot test

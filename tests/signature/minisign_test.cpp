@@ -1,0 +1,117 @@
+// minisign's text forms as the minisign program writes them: its keys, its key ids, and its
+// signatures, also after an editor has changed their line ends. The refusals of whole signed
+// updates are tested where the updater runs (check/signed_update_test.cpp).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "signature/minisign.hpp"
+#include "support/build_path.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The .pub file `name` of tests/signing: its comment line, which names the key id as minisign
+// prints it, and its key line.
+struct PublicKeyFile {
+  std::string comment;
+  std::string key;
+};
+PublicKeyFile public_key_file(const std::string& name) {
+  const std::vector<std::string> lines = lines_of(
+      read_text(test_support::build_path(PROJECT_SOURCE_DIR) / "tests/signing" / name));
+  return {lines.at(0), lines.at(1)};
+}
+
+std::string signed_fixture(const std::string& name) {
+  return read_text(test_support::build_path(SIGNED_FIXTURES_DIR) / name);
+}
+
+TEST(MinisignKey, ItsIdReadsAsMinisignPrintsIt) {
+  for (const std::string name : {"test.pub", "other.pub"}) {
+    const PublicKeyFile file = public_key_file(name);
+    const std::optional<signature::PublicKey> key = signature::parse_public_key(file.key);
+    ASSERT_TRUE(key) << name;
+    EXPECT_EQ(file.comment, "untrusted comment: minisign public key " +
+                                signature::key_id_text(key->id));
+  }
+}
+
+TEST(MinisignKey, OnlyAnEd25519PublicKeyIsOne) {
+  const std::string key = public_key_file("test.pub").key;
+  EXPECT_TRUE(signature::parse_public_key("  " + key + "\r\n"));
+  const std::vector<std::string> not_keys = {
+      "",
+      key.substr(0, key.size() - 4),                             // short
+      key + "AAAA",                                               // long
+      "RV" + key.substr(2),                                       // another algorithm
+      key.substr(0, 20) + "*" + key.substr(21),                   // not base64
+      lines_of(signed_fixture("update.zip.minisig")).at(1),        // a signature
+      lines_of(read_text(test_support::build_path(PROJECT_SOURCE_DIR) /
+                         "tests/signing/test.key")).at(1),         // the secret key
+  };
+  for (const std::string& text : not_keys) {
+    EXPECT_FALSE(signature::parse_public_key(text)) << text;
+  }
+}
+
+// A signature whose line ends an editor turned into CR LF is the same signature.
+TEST(MinisignSignature, ReadsAlikeWithEitherLineEnd) {
+  const std::string unix_text = signed_fixture("update.zip.minisig");
+  std::string windows_text;
+  for (const std::string& line : lines_of(unix_text)) windows_text += line + "\r\n";
+  const signature::PublicKey key = *signature::parse_public_key(public_key_file("test.pub").key);
+  for (const std::string& text : {unix_text, windows_text}) {
+    const signature::Signature read = signature::parse_signature(text);
+    EXPECT_TRUE(read.prehashed);
+    EXPECT_EQ(read.trusted_comment, "tarnwick 2.0 test update");
+    EXPECT_NO_THROW(signature::check_signer(key, read));
+  }
+}
+
+TEST(MinisignSignature, AnythingButItsFourLinesIsMalformed) {
+  const std::string text = signed_fixture("update.zip.minisig");
+  const std::vector<std::string> lines = lines_of(text);
+  const std::vector<std::string> malformed = {
+      text + "a fifth line\n",
+      lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n",           // no comment signature
+      "untrusted: x\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n",
+      lines[0] + "\n" + lines[1] + "\ncomment: x\n" + lines[3] + "\n",
+      lines[0] + "\n" + lines[1] + "A\n" + lines[2] + "\n" + lines[3] + "\n",
+      std::string(text).replace(text.find("tarnwick"), 1, std::string(1, '\0')),
+  };
+  for (const std::string& bad : malformed) {
+    EXPECT_THROW(
+        {
+          try {
+            signature::parse_signature(bad);
+          } catch (const signature::Refusal& refusal) {
+            EXPECT_EQ(refusal.what(), signature::MALFORMED);
+            throw;
+          }
+        },
+        signature::Refusal)
+        << bad;
+  }
+}
+
+}  // namespace
