@@ -15,14 +15,20 @@ falls on every contender alike, each run into a fresh directory on the same file
   - bsdtar+sync: `bsdtar -xf` followed by `sync`, timed together: as durable as the updater;
   - decode:   `zip_floor --decode-only`, reading and decoding every member and checking its
               CRC-32 with the updater's reader on one thread, writing nothing;
-  - write:    `zip_floor --write-only`, writing the same files and bytes from a buffer.
+  - write:    `zip_floor --write-only`, writing the same files and bytes from a buffer;
+  - updater-signed, updater-signed-nf: with --signed-updater (an updater built with a key, such
+              as the tests' updater_signed), the same archive signed with that key's secret key
+              (--signing-key, by the minisign program), durable and unflushed: the updater then
+              hashes the archive beside the decoding;
+  - hash:     `zip_floor --hash-only`, the signature's hash of the archive alone, on one thread.
 On the small-files archive (100,000 text files of about 500 bytes in 100 folders, Deflate) also:
   - updater-1-nf: one worker, unflushed;
   - update-check: its dry run of the archive against an empty install root (with --check).
 It prints the median wall time of each and these ratios: the durable updater to bsdtar+sync
 (goals: at most 0.45 for Deflate, 0.80 for the small files); the unflushed updater to bsdtar
 (goals: at most 0.35 for Deflate and bzip2, 0.45 for stored, 0.55 for LZMA, 0.70 for the small
-files); each file flushed to the default; one worker to the default workers, flushed and not
+files); each file flushed to the default; the wall time that signing adds, against the hash's
+own time on one thread (goal: at most 0.50); one worker to the default workers, flushed and not
 (goal on the small files: at least 1.00, the default never slower); update-check's time (goal:
 at most 1 s); and the unflushed updater to the one-thread bound 1.3 x decode + write (goal: at
 most 1.00). --contenders times only some of them.
@@ -85,12 +91,23 @@ def prepare_for_timing(floor, archive, work, warm_memory):
     subprocess.run(["sync"], check=True)
 
 
-def run_updater(updater, floor, archive, work, warm_memory, workers=None, flush=None):
+def signed(archive, args):
+    """The signature of `archive` by args.signing_key, made by the minisign program."""
+    signature = archive + ".minisig"
+    subprocess.run([args.minisign, "-S", "-s", args.signing_key, "-m", archive, "-x", signature],
+                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    return signature
+
+
+def run_updater(updater, floor, archive, work, warm_memory, workers=None, flush=None,
+                signature=None):
     root = os.path.join(work, "root")
     os.mkdir(root)
     os.mkdir(os.path.join(root, "logs"))
     shutil.copy2(updater, os.path.join(root, "updater"))
     os.link(archive, os.path.join(root, "update.zip"))
+    if signature:
+        shutil.copy2(signature, os.path.join(root, "update.zip.minisig"))
     prepare_for_timing(floor, archive, work, warm_memory)
     start = time.perf_counter()
     env = dict(os.environ)
@@ -141,6 +158,7 @@ def contenders(args, archive, method):
                                 archive],
         "decode": lambda out: [args.floor, "--decode-only", archive],
         "write": lambda out: [args.floor, "--write-only", archive, out],
+        "hash": lambda out: [args.floor, "--hash-only", archive],
     }
     names = ["bsdtar", "decode", "write"]
     if method not in SLOW_METHODS and not args.only_updater_and_bsdtar:
@@ -161,6 +179,14 @@ def contenders(args, archive, method):
         actions[name] = lambda work, c=commands[name]: run_command(c, floor, archive, work, warm)
     actions["bsdtar+sync"] = lambda work: run_command(commands["bsdtar"], floor, archive, work,
                                                       warm, then_sync=True)
+    if args.signed_updater:
+        signature = signed(archive, args)
+        signed_updater = args.signed_updater
+        actions["updater-signed"] = lambda work: run_updater(signed_updater, floor, archive, work,
+                                                             warm, signature=signature)
+        actions["updater-signed-nf"] = lambda work: run_updater(
+            signed_updater, floor, archive, work, warm, flush="none", signature=signature)
+        actions["hash"] = lambda work: run_command(commands["hash"], floor, archive, work, warm)
     if method == SMALL_FILES:
         actions["updater-1-nf"] = lambda work: run_updater(updater, floor, archive, work, warm, 1,
                                                            flush="none")
@@ -209,6 +235,11 @@ def report(method, archive, times):
     ratio("updater-each", "updater", "   (a flush of each file against one of the file system)")
     ratio("updater-1", "updater", f"{scaling_goal}   (one worker against the default {workers})")
     ratio("updater-1-nf", "updater-nf", f"{scaling_goal}   (the same, unflushed)")
+    for flushed, plain in (("updater-signed", "updater"), ("updater-signed-nf", "updater-nf")):
+        if all(name in medians for name in (flushed, plain, "hash")):
+            added = medians[flushed] - medians[plain]
+            print(f"  {flushed} - {plain} = {added:+.3f} s; hash alone {medians['hash']:.3f} s;"
+                  f" added / hash = {added / medians['hash']:.2f}   (goal: at most 0.50)")
     if "update-check" in medians:
         print(f"  update-check                        = {medians['update-check']:.2f} s"
               f"   (goal: at most {CHECK_GOAL:.2f} s)")
@@ -231,6 +262,12 @@ def main():
     parser.add_argument("--slow-runs", type=int, default=3,
                         help="runs of each contender for bzip2 and LZMA, which take seconds each")
     parser.add_argument("--check", help="the update-check program, timed on the small files")
+    parser.add_argument("--signed-updater",
+                        help="an updater built with the public key of --signing-key")
+    parser.add_argument("--signing-key",
+                        default=os.path.join(HERE, "..", "tests", "signing", "test.key"),
+                        help="the minisign secret key (without a password) that signs")
+    parser.add_argument("--minisign", default="minisign", help="the minisign program")
     parser.add_argument("--methods", nargs="+",
                         default=["deflate", "stored", "bzip2", "lzma", SMALL_FILES],
                         help="the archives: one per method, and the small files (Deflate)")
@@ -245,6 +282,8 @@ def main():
     args.floor = os.path.abspath(args.floor)
     if args.check:
         args.check = os.path.abspath(args.check)
+    if args.signed_updater:
+        args.signed_updater = os.path.abspath(args.signed_updater)
     data_dir = os.path.abspath(args.data_dir)
 
     os.makedirs(data_dir, exist_ok=True)

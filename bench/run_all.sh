@@ -16,16 +16,19 @@ build=build/release
 
 echo "== building the release preset"
 cmake --preset release >/dev/null
-cmake --build --preset release --target updater update-check zip_floor log_bench --parallel 2 >/dev/null
+cmake --build --preset release --target updater updater_signed update-check zip_floor log_bench \
+  --parallel 2 >/dev/null
 
 echo "load before: $(uptime)"
 echo
 echo "== 1, 2. install speed (median wall times; goals: updater / bsdtar <= 0.35 Deflate and"
 echo "         bzip2, 0.45 stored, 0.55 LZMA, 0.70 small files; durable updater / (bsdtar + sync)"
 echo "         <= 0.45 Deflate, 0.80 small files; default workers never slower than one;"
-echo "         update-check <= 1 s on the small files; updater <= 1.3 x decode + write)"
+echo "         update-check <= 1 s on the small files; updater <= 1.3 x decode + write; the time"
+echo "         a signature adds <= half the hash's own time on one thread)"
 python3 bench/install_speed.py --updater "$build/src/updater/updater" \
-  --floor "$build/bench/zip_floor" --check "$build/src/check/update-check" --data-dir "$data_dir"
+  --floor "$build/bench/zip_floor" --check "$build/src/check/update-check" --data-dir "$data_dir" \
+  --signed-updater "$build/tests/updater_signed"
 echo
 echo "== 3. peak resident memory with one 2 GiB member (goal: <= 16 MiB)"
 python3 bench/memory_peak.py --updater "$build/src/updater/updater" --data-dir "$data_dir"

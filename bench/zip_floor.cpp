@@ -4,7 +4,9 @@
 //                                        reader, checking sizes and CRC-32, and writes nothing;
 //   zip_floor --write-only ARCHIVE DIR   writes the same files with the same sizes (from one
 //                                        buffer, in large writes) under the fresh directory DIR,
-//                                        creating the same directories, and decodes nothing.
+//                                        creating the same directories, and decodes nothing;
+//   zip_floor --hash-only ARCHIVE        hashes the archive on one thread as the updater checks
+//                                        a signed one (BLAKE2b-512, the updater's own code).
 //
 // The caller times the whole process, as it times the updater. Prints the member count and byte
 // total on standard error so a run can be checked against the archive.
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "updater/update_signature.hpp"
 #include "zip/archive_source.hpp"
 #include "zip/member_path.hpp"
 #include "zip/codecs.hpp"
@@ -102,7 +105,10 @@ Totals write_only(const fs::path& archive, const fs::path& directory) {
 }
 
 int usage() {
-  std::fputs("usage: zip_floor --decode-only ARCHIVE | --write-only ARCHIVE DIRECTORY\n", stderr);
+  std::fputs(
+      "usage: zip_floor --decode-only ARCHIVE | --write-only ARCHIVE DIRECTORY | "
+      "--hash-only ARCHIVE\n",
+      stderr);
   return 2;
 }
 
@@ -116,6 +122,12 @@ int main(int argc, char** argv) {
       totals = decode_only(fs::path(args[1]));
     } else if (args.size() == 3 && args[0] == "--write-only") {
       totals = write_only(fs::path(args[1]), fs::path(args[2]));
+    } else if (args.size() == 2 && args[0] == "--hash-only") {
+      const zip::ArchiveSource source = zip::ArchiveSource::open_file(fs::path(args[1]));
+      const signature::Hash hash = updater::hash_archive(source);
+      std::fprintf(stderr, "hash begins %02x%02x%02x%02x, %llu bytes\n", hash[0], hash[1], hash[2],
+                   hash[3], static_cast<unsigned long long>(source.size()));
+      return 0;
     } else {
       return usage();
     }

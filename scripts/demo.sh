@@ -3,7 +3,9 @@
 # builds the updater and both versions of the game (release preset), lays out a throwaway
 # install root under demo/ holding version 1, starts it once, packs version 2 into update.zip,
 # runs the updater from the install root and lets it start the new game, then shows the tree
-# and the logs. Without a DISPLAY the games run on a virtual X screen (xvfb-run), or failing
+# and the logs. Then signed updates: makes a minisign key pair, builds an updater with its
+# public key (build/demo-signed), and shows that updater refuse a tampered update.zip, changing
+# nothing, and install the signed one. Without a DISPLAY the games run on a virtual X screen (xvfb-run), or failing
 # that on SDL's offscreen driver. Safe to run again: demo/ is rebuilt from scratch each time.
 set -euo pipefail
 
@@ -18,17 +20,21 @@ build="$repo/build/release"
 demo="$repo/demo"
 root="$demo/install-root"
 rm -rf "$demo"
-mkdir -p "$root/logs" "$root/assets" "$root/saves/constants"
 
 # ---- the install root as shipped with version 1 ------------------------------------------------
 # The updater and the game side by side; the logs directory ships with them because the updater
 # writes its first line before anything else could create it.
-cp "$build/src/updater/updater" "$root/updater"
-cp "$build/examples/game/v1/tarnwick" "$root/tarnwick"
-echo "assets of version 1" >"$root/assets/readme.txt"
-echo "only in version 1" >"$root/assets/retired.txt"
-# A setting the player changed; the update must leave it alone.
-printf '80' >"$root/saves/constants/music_volume"
+lay_out_version_1() {
+  local root=$1 updater=$2
+  mkdir -p "$root/logs" "$root/assets" "$root/saves/constants"
+  cp "$updater" "$root/updater"
+  cp "$build/examples/game/v1/tarnwick" "$root/tarnwick"
+  echo "assets of version 1" >"$root/assets/readme.txt"
+  echo "only in version 1" >"$root/assets/retired.txt"
+  # A setting the player changed; the update must leave it alone.
+  printf '80' >"$root/saves/constants/music_volume"
+}
+lay_out_version_1 "$root" "$build/src/updater/updater"
 
 # ---- update.zip: one tarnwick_update* folder laid out like the install root ----------------------
 stage="$demo/update-stage/tarnwick_update_v2"
@@ -36,15 +42,18 @@ mkdir -p "$stage/assets"
 cp "$build/examples/game/v2/tarnwick" "$stage/tarnwick"
 echo "assets of version 2" >"$stage/assets/readme.txt"
 echo "new in version 2" >"$stage/assets/added.txt"
-(cd "$demo/update-stage" && python3 - "$demo/update.zip" <<'PY'
+pack_update() {
+  (cd "$demo/update-stage" && python3 - "$1" <<'PY'
 import os, sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as archive:
     for folder, _, files in os.walk("tarnwick_update_v2"):
         archive.write(folder)
-        for name in files:
+        for name in sorted(files):
             archive.write(os.path.join(folder, name))
 PY
-)
+  )
+}
+pack_update "$demo/update.zip"
 
 # ---- where the games draw ------------------------------------------------------------------------
 display_runner=()
@@ -131,3 +140,56 @@ cat "$root/logs/Game_Logs/game_transitions.log"
 echo
 echo "== logs/error.log"
 cat "$root/logs/error.log" 2>/dev/null || echo "(no errors)"
+
+# ---- signed updates ------------------------------------------------------------------------------
+# A game team makes its key pair once (the demo's has no password, -W; a real one has, and its
+# secret key stays offline), builds the updater with the public key and signs each update.zip.
+echo
+echo "== Signed updates: a key pair, and an updater built with its public key"
+keys="$demo/keys"
+mkdir -p "$keys"
+minisign -G -W -p "$keys/tarnwick.pub" -s "$keys/tarnwick.key" >/dev/null
+public_key="$(tail -n 1 "$keys/tarnwick.pub")"
+echo "  public key: $public_key"
+signed_build="$repo/build/demo-signed"
+cmake -S "$repo" -B "$signed_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHELPER_BUILD_TESTS=OFF \
+  -DTARNWICK_UPDATE_PUBLIC_KEY="$public_key" >/dev/null
+cmake --build "$signed_build" --target updater update-check >/dev/null
+
+root="$demo/signed-install-root"
+lay_out_version_1 "$root" "$signed_build/src/updater/updater"
+pack_update "$root/update.zip"
+minisign -S -s "$keys/tarnwick.key" -m "$root/update.zip" -t "tarnwick 2.0" >/dev/null
+signed_copy="$demo/update.zip.signed"
+cp "$root/update.zip" "$signed_copy"
+
+# Tampered on its way: an extra file in the folder, the signature left as it was.
+echo "not from the game team" >"$demo/update-stage/tarnwick_update_v2/assets/injected.txt"
+pack_update "$root/update.zip"
+echo
+echo "== A tampered update.zip beside the genuine signature: update-check, then the updater"
+"$signed_build/src/check/update-check" "$root/update.zip" "$root" | sed -n '1,6p;/^Result/p' |
+  sed 's/^./  &/' || true
+before="$(cd "$root" && find . -mindepth 1 -not -path './logs*' -printf '%p %s %T@\n' | sort)"
+updater_status=0
+(cd "$root" && ./updater) || updater_status=$?
+after="$(cd "$root" && find . -mindepth 1 -not -path './logs*' -not -name '.tarnwick-updater.lock' \
+  -printf '%p %s %T@\n' | sort)"
+echo "  updater exit status: $updater_status"
+echo "  logs/error.log: $(cat "$root/logs/error.log")"
+if [ "$before" = "$after" ]; then
+  echo "  the install root is unchanged: version 1, update.zip and its signature kept"
+else
+  echo "  the install root CHANGED" >&2
+  exit 1
+fi
+
+cp "$signed_copy" "$root/update.zip"
+echo
+echo "== The genuine signed update.zip: update-check, then the updater, which starts version 2"
+"$build/src/check/update-check" --public-key "$public_key" "$root/update.zip" "$root" |
+  sed -n '1,6p;/^Result/p' | sed 's/^./  &/' || true
+rm -f "$root/logs/error.log"
+TARNWICK_SECONDS=2 run_in_root 2 ./updater
+echo "  installed: $(cat "$root/assets/readme.txt"); update.zip and update.zip.minisig gone:"
+ls "$root" | sed 's/^/    /'

@@ -63,21 +63,25 @@ signature::Signature read_signature(const signature::PublicKey& key,
   }
 }
 
+signature::Hash hash_archive(const zip::ArchiveSource& archive) {
+  // Reads of a window's size and more go to the file directly.
+  std::vector<unsigned char> buffer(std::size_t{1} << 20);
+  signature::FileHash hash;
+  std::uint64_t offset = 0;
+  while (const std::size_t got = archive.read_at(offset, buffer)) {
+    hash.update(std::span(buffer).first(got));
+    offset += got;
+  }
+  return hash.finish();
+}
+
 std::function<void(const zip::ArchiveSource&)> signature_check(const signature::PublicKey& key,
                                                                signature::Signature signature,
                                                                std::string name) {
   return [key, signature = std::move(signature),
           name = std::move(name)](const zip::ArchiveSource& archive) {
-    // Reads of a window's size and more go to the file directly.
-    std::vector<unsigned char> buffer(std::size_t{1} << 20);
-    signature::FileHash hash;
-    std::uint64_t offset = 0;
-    while (const std::size_t got = archive.read_at(offset, buffer)) {
-      hash.update(std::span(buffer).first(got));
-      offset += got;
-    }
     try {
-      signature::check_hash(key, signature, hash.finish());
+      signature::check_hash(key, signature, hash_archive(archive));
     } catch (const signature::Refusal& refusal) {
       throw SignatureFailure(name, refusal.what());
     }

@@ -49,6 +49,10 @@ std::string signature_path(std::string_view archive);
 signature::Signature read_signature(const signature::PublicKey& key,
                                     const std::filesystem::path& file, const std::string& name);
 
+// The BLAKE2b-512 hash of every byte of `archive`, read front to back on the calling thread, as
+// a prehashed signature signs it.
+signature::Hash hash_archive(const zip::ArchiveSource& archive);
+
 // The archive check (zip::ExtractOptions::check_archive) of an archive signed by `signature`,
 // read from the file named `name`: hashes the archive through the extraction's open file and
 // checks the hash. Throws a SignatureFailure.

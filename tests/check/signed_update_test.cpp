@@ -4,6 +4,7 @@
 // and signatures are the minisign program's, made at build time (tests/signing).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "check/check_test_support.hpp"
 #include "signature/minisign.hpp"
 #include "support/build_path.hpp"
+#include "support/install_root.hpp"
 #include "support/tree.hpp"
 #include "updater/contract.hpp"
 #include "updater/update_signature.hpp"
@@ -59,6 +61,11 @@ struct SignedCase {
 
 void PrintTo(const SignedCase& row, std::ostream* out) {
   *out << row.label;
+}
+
+// Whether the report `out` has the line `line`, with the platform's line end.
+bool has_line(const std::string& out, const std::string& line) {
+  return std::ranges::count(test_support::text_lines(out), line) == 1;
 }
 
 // update.zip as signed, with `signature` beside it.
@@ -166,8 +173,7 @@ TEST_P(SignedUpdate, UpdaterAndCheckAgree) {
     EXPECT_FALSE(fs::exists(root / "update.zip"));
     EXPECT_FALSE(fs::exists(root / SIGNATURE));
     EXPECT_NE(check.exit_status, 1) << check.out;
-    EXPECT_NE(check.out.find("It logs: " + std::string(updater::INSTALLED_LINE) + "\n"),
-              std::string::npos)
+    EXPECT_TRUE(has_line(check.out, "  It logs: " + std::string(updater::INSTALLED_LINE)))
         << check.out;
     EXPECT_NE(check.out.find("Signature:     verified with key "), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("trusted comment: \"tarnwick 2.0 test update\""), std::string::npos)
@@ -178,7 +184,7 @@ TEST_P(SignedUpdate, UpdaterAndCheckAgree) {
   EXPECT_EQ(run.errors, std::vector<std::string>{refusal});
   EXPECT_EQ(test_support::tree_of(root.path(), skip), before);
   EXPECT_EQ(check.exit_status, 1) << check.out;
-  EXPECT_NE(check.out.find("It logs: " + refusal + "\n"), std::string::npos) << check.out;
+  EXPECT_TRUE(has_line(check.out, "  It logs: " + refusal)) << check.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SignedUpdate, testing::ValuesIn(cases()),
