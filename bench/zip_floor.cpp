@@ -31,8 +31,8 @@
 #include "platform/platform.hpp"
 #include "updater/update_signature.hpp"
 #include "zip/archive_source.hpp"
-#include "zip/member_path.hpp"
 #include "zip/codecs.hpp"
+#include "zip/member_path.hpp"
 #include "zip/reader.hpp"
 
 namespace {
@@ -83,8 +83,7 @@ Totals write_only(const fs::path& archive, const fs::path& directory) {
   std::unordered_set<std::string> made;
   Totals totals;
   for (const zip::ArchiveMember& member : zip::read_members(source)) {
-    const std::vector<std::string> parts =
-        zip::member_path_parts(member.name, platform::host_os);
+    const std::vector<std::string> parts = zip::member_path_parts(member.name, platform::host_os);
     if (parts.empty()) continue;
     const bool is_directory = zip::names_directory(member.name);
     fs::path path = directory;

@@ -77,8 +77,7 @@ int CheckResult::exit_status() const {
 }
 
 CheckResult check_update(const fs::path& archive, const std::optional<fs::path>& install_root,
-                         const Progress& progress,
-                         const std::optional<signature::PublicKey>& key) {
+                         const Progress& progress, const std::optional<signature::PublicKey>& key) {
   CheckResult result;
   result.archive = platform::to_utf8(archive);
   std::optional<PlannedTree> tree;

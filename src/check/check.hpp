@@ -32,7 +32,7 @@ struct CheckResult {
   UpdateFolderChoice windows_folder;
   std::string windows_root;  // against which Windows path lengths are measured
   std::vector<PlatformFinding> findings;
-  std::optional<MergePlan> merge_plan;  // with an install root, when the updater installs
+  std::optional<MergePlan> merge_plan;       // with an install root, when the updater installs
   std::optional<SignatureReport> signature;  // where checked against a key
 
   // Findings, files the merge removes, and protected entries it replaces.

@@ -1,6 +1,6 @@
 // update-check [--json] [--public-key KEY] ARCHIVE [INSTALL_ROOT]: tells what the updater would
-// do with ARCHIVE as its update.zip, without writing anything. Exit status 0: it installs, nothing to warn about;
-// 1: it would fail (or the command line is wrong); 2: it installs, with warnings.
+// do with ARCHIVE as its update.zip, without writing anything. Exit status 0: it installs, nothing
+// to warn about; 1: it would fail (or the command line is wrong); 2: it installs, with warnings.
 #ifdef _WIN32
 #include <io.h>
 #else

@@ -85,12 +85,12 @@ void text_signature(std::string& out, const SignatureReport& report) {
   out += "Signature:     ";
   switch (report.status) {
     case SignatureReport::Status::verified:
-      out += "verified with key " + report.key_id + ", trusted comment: " +
-             in_quotes(on_one_line(report.trusted_comment)) + '\n';
+      out += "verified with key " + report.key_id +
+             ", trusted comment: " + in_quotes(on_one_line(report.trusted_comment)) + '\n';
       return;
     case SignatureReport::Status::missing:
-      out += "MISSING: " + on_one_line(report.file) + " (checked against key " + report.key_id +
-             ")\n";
+      out +=
+          "MISSING: " + on_one_line(report.file) + " (checked against key " + report.key_id + ")\n";
       return;
     case SignatureReport::Status::bad:
       out += "BAD: " + on_one_line(report.reason) + " (" + on_one_line(report.file) +

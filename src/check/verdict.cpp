@@ -219,7 +219,8 @@ namespace {
 
 // The report of a signature that failed.
 SignatureReport refused(SignatureReport report, const updater::SignatureFailure& failure) {
-  report.status = failure.missing() ? SignatureReport::Status::missing : SignatureReport::Status::bad;
+  report.status =
+      failure.missing() ? SignatureReport::Status::missing : SignatureReport::Status::bad;
   report.reason = failure.reason();
   return report;
 }
@@ -267,8 +268,7 @@ Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTr
     fs::path file = archive;
     file += platform::to_fs_path(signature::SIGNATURE_SUFFIX);
     try {
-      signature::Signature signature =
-          updater::read_signature(*key, file, signature_report.file);
+      signature::Signature signature = updater::read_signature(*key, file, signature_report.file);
       signature_report.trusted_comment = signature.trusted_comment;
       options.check_archive =
           updater::signature_check(*key, std::move(signature), signature_report.file);

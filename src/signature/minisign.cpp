@@ -15,8 +15,8 @@ namespace {
 constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment: ";
 constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 // The algorithm names at the start of keys and signatures.
-constexpr std::string_view ED25519 = "Ed";           // keys, and legacy signatures of the file
-constexpr std::string_view ED25519_HASHED = "ED";    // signatures of the file's BLAKE2b-512 hash
+constexpr std::string_view ED25519 = "Ed";         // keys, and legacy signatures of the file
+constexpr std::string_view ED25519_HASHED = "ED";  // signatures of the file's BLAKE2b-512 hash
 
 // libsodium picks its fastest code for the processor once; later calls return at once.
 void start_sodium() {
@@ -28,8 +28,8 @@ void start_sodium() {
 bool decode_base64(std::string_view text, std::span<unsigned char> out) {
   size_t length = 0;
   const char* end = nullptr;
-  return sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
-                           &end, sodium_base64_VARIANT_ORIGINAL) == 0 &&
+  return sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
+                           sodium_base64_VARIANT_ORIGINAL) == 0 &&
          end == text.data() + text.size() && length == out.size();
 }
 
@@ -56,7 +56,9 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-[[noreturn]] void malformed() { throw Refusal(std::string(MALFORMED)); }
+[[noreturn]] void malformed() {
+  throw Refusal(std::string(MALFORMED));
+}
 
 bool verifies(std::span<const unsigned char, 64> signed_by, std::span<const unsigned char> message,
               const PublicKey& key) {
@@ -120,8 +122,7 @@ void check_signer(const PublicKey& key, const Signature& signature) {
     throw Refusal("signed by another key (id " + key_id_text(signature.key_id) + ")");
   }
   std::vector<unsigned char> message(signature.signature.begin(), signature.signature.end());
-  message.insert(message.end(), signature.trusted_comment.begin(),
-                 signature.trusted_comment.end());
+  message.insert(message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (!verifies(signature.comment_signature, message, key)) {
     throw Refusal(std::string(COMMENT_MISMATCH));
   }

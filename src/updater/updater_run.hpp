@@ -50,8 +50,8 @@ Constants constants_for(std::string root_dir);
 // folder that the extraction wrote into into the install root, removes the folder and the
 // archive and writes the marker. With `key`, the archive must be signed by it: a missing or bad
 // signature fails before anything in the install root changes, and the signature file is
-// removed after the archive (see update_signature.hpp). Returns true after a complete installation. Every failure is
-// logged and gives false, on which the run ends with exit status 1.
+// removed after the archive (see update_signature.hpp). Returns true after a complete installation.
+// Every failure is logged and gives false, on which the run ends with exit status 1.
 //
 // Before it changes anything it takes the lock on LOCK_FILE_NAME in the install root into
 // `lock`, for the caller to hold to the end of its run; where another updater holds it, that is
@@ -70,8 +70,7 @@ void launch_game(const Constants& constants);
 
 // The run: logs its start, installs the update, starts the game and logs its finish. Gives the
 // exit status: 0 after the finish line, 1 when the installation failed.
-int main(const Constants& constants,
-         const std::optional<signature::PublicKey>& key = std::nullopt);
+int main(const Constants& constants, const std::optional<signature::PublicKey>& key = std::nullopt);
 
 // The program: finds the install root from the running executable and runs main(), with the
 // key the program was built with.

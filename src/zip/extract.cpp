@@ -5,6 +5,7 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -50,6 +51,8 @@ struct Extraction {
   std::size_t buffer_size = MemberDecoder::BUFFER_SIZE;  // of the decoder below
   // For the members this thread decodes itself; made at the first.
   std::optional<MemberDecoder> decoder = std::nullopt;
+  // A flush of the file system started while the archive's check runs (start_early_flush).
+  std::jthread early_flush = {};
 };
 
 // The path parts of the member's target. A part that Windows takes for a device is refused
@@ -200,6 +203,21 @@ auto for_member(const Extraction& extraction, std::size_t index, Step step) {
   }
 }
 
+// Where every member is decoded and the archive's check still runs, starts flushing the file
+// system on a thread of its own: the members' data goes to stable storage while the check ends
+// and the members are placed, rather than after, and the flush at the end has little left to
+// write. Only for Flush::file_system; its failure is reported by the flush at the end, and where
+// no thread starts, that flush does all.
+void start_early_flush(Extraction& extraction) {
+  if (extraction.flush != Flush::file_system) return;
+  try {
+    extraction.early_flush = std::jthread(
+        [](const fs::path& root) { static_cast<void>(platform::flush_file_system(root)); },
+        extraction.tree.root());
+  } catch (const std::system_error&) {
+  }
+}
+
 // How the commits from one pool of workers ended.
 struct PoolEnd {
   enum class Kind {
@@ -223,9 +241,11 @@ PoolEnd commit_in_order(Extraction& extraction, std::size_t first, unsigned work
   // decode on rather than wait for room; their pending files are deleted with them.
   std::deque<StagedBatch> ahead;
   for (std::size_t next = first; !extraction.placing && !extraction.check.ended() && next < count;
-       next = ahead.back().first + StagingPool::batch_size(extraction.members, ahead.back().first)) {
+       next =
+           ahead.back().first + StagingPool::batch_size(extraction.members, ahead.back().first)) {
     ahead.push_back(pool.take());
   }
+  if (!extraction.placing && !extraction.check.ended()) start_early_flush(extraction);
   start_placing(extraction);
   std::size_t index = first;
   while (index < count) {

@@ -91,10 +91,9 @@ std::vector<SignedCase> cases() {
   return {
       {"valid", archive_with("update.zip.minisig"), "", "verified"},
       // Not signed: the first line is free text.
-      {"untrusted_comment_changed",
-       signature_changed([](std::string& text) {
+      {"untrusted_comment_changed", signature_changed([](std::string& text) {
          replace_once(text, "untrusted comment: signature from minisign secret key",
-                        "untrusted comment: anything at all");
+                      "untrusted comment: anything at all");
        }),
        "", "verified"},
       // A byte of a stored member's data: its CRC-32 fails as well, and the signature's
@@ -108,8 +107,7 @@ std::vector<SignedCase> cases() {
        MISMATCH, "bad"},
       // A whole, valid update, signed by the key, but not this one: only the signature stops it.
       {"signature_of_another_archive", archive_with("another.zip.minisig"), MISMATCH, "bad"},
-      {"trusted_comment_changed",
-       signature_changed([](std::string& text) {
+      {"trusted_comment_changed", signature_changed([](std::string& text) {
          replace_once(text, "trusted comment: tarnwick 2.0", "trusted comment: tarnwick 9.0");
        }),
        std::string(signature::COMMENT_MISMATCH), "bad"},
@@ -149,16 +147,15 @@ TEST_P(SignedUpdate, UpdaterAndCheckAgree) {
   row.lay_out(root.path());
   const std::vector<std::string> skip = {"logs", std::string(updater::LOCK_FILE_NAME)};
   const test_support::Tree before = test_support::tree_of(root.path(), skip);
-  const std::string refusal = std::string(updater::UNPACK_FAILED) + root.text(SIGNATURE) + ": " +
-                              row.reason;
+  const std::string refusal =
+      std::string(updater::UNPACK_FAILED) + root.text(SIGNATURE) + ": " + row.reason;
   const std::vector<std::string> check_arguments = {"--public-key", TEST_PUBLIC_KEY,
                                                     (root / "update.zip").string(), root.text()};
 
   std::vector<std::string> json_arguments = check_arguments;
   json_arguments.insert(json_arguments.begin(), "--json");
   const check_test::ProgramRun json = check_test::run_update_check(json_arguments);
-  EXPECT_NE(json.out.find("\"signature\": {\"status\": \"" + row.status + "\""),
-            std::string::npos)
+  EXPECT_NE(json.out.find("\"signature\": {\"status\": \"" + row.status + "\""), std::string::npos)
       << json.out;
   const check_test::ProgramRun check = check_test::run_update_check(check_arguments);
   EXPECT_EQ(test_support::tree_of(root.path(), skip), before) << "update-check wrote";

@@ -37,8 +37,8 @@ struct PublicKeyFile {
   std::string key;
 };
 PublicKeyFile public_key_file(const std::string& name) {
-  const std::vector<std::string> lines = lines_of(
-      read_text(test_support::build_path(PROJECT_SOURCE_DIR) / "tests/signing" / name));
+  const std::vector<std::string> lines =
+      lines_of(read_text(test_support::build_path(PROJECT_SOURCE_DIR) / "tests/signing" / name));
   return {lines.at(0), lines.at(1)};
 }
 
@@ -51,8 +51,8 @@ TEST(MinisignKey, ItsIdReadsAsMinisignPrintsIt) {
     const PublicKeyFile file = public_key_file(name);
     const std::optional<signature::PublicKey> key = signature::parse_public_key(file.key);
     ASSERT_TRUE(key) << name;
-    EXPECT_EQ(file.comment, "untrusted comment: minisign public key " +
-                                signature::key_id_text(key->id));
+    EXPECT_EQ(file.comment,
+              "untrusted comment: minisign public key " + signature::key_id_text(key->id));
   }
 }
 
@@ -61,13 +61,13 @@ TEST(MinisignKey, OnlyAnEd25519PublicKeyIsOne) {
   EXPECT_TRUE(signature::parse_public_key("  " + key + "\r\n"));
   const std::vector<std::string> not_keys = {
       "",
-      key.substr(0, key.size() - 4),                             // short
-      key + "AAAA",                                               // long
-      "RV" + key.substr(2),                                       // another algorithm
-      key.substr(0, 20) + "*" + key.substr(21),                   // not base64
-      lines_of(signed_fixture("update.zip.minisig")).at(1),        // a signature
-      lines_of(read_text(test_support::build_path(PROJECT_SOURCE_DIR) /
-                         "tests/signing/test.key")).at(1),         // the secret key
+      key.substr(0, key.size() - 4),                         // short
+      key + "AAAA",                                          // long
+      "RV" + key.substr(2),                                  // another algorithm
+      key.substr(0, 20) + "*" + key.substr(21),              // not base64
+      lines_of(signed_fixture("update.zip.minisig")).at(1),  // a signature
+      lines_of(read_text(test_support::build_path(PROJECT_SOURCE_DIR) / "tests/signing/test.key"))
+          .at(1),  // the secret key
   };
   for (const std::string& text : not_keys) {
     EXPECT_FALSE(signature::parse_public_key(text)) << text;
@@ -93,7 +93,7 @@ TEST(MinisignSignature, AnythingButItsFourLinesIsMalformed) {
   const std::vector<std::string> lines = lines_of(text);
   const std::vector<std::string> malformed = {
       text + "a fifth line\n",
-      lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n",           // no comment signature
+      lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n",  // no comment signature
       "untrusted: x\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n",
       lines[0] + "\n" + lines[1] + "\ncomment: x\n" + lines[3] + "\n",
       lines[0] + "\n" + lines[1] + "A\n" + lines[2] + "\n" + lines[3] + "\n",
