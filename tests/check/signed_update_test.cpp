@@ -184,6 +184,37 @@ TEST_P(SignedUpdate, UpdaterAndCheckAgree) {
   EXPECT_TRUE(has_line(check.out, "  It logs: " + refusal)) << check.out;
 }
 
+// Without a key, signatures play no part: the updater installs the archive whatever lies beside
+// it and leaves that alone, and update-check reports no signature.
+TEST(UnsignedBuild, IgnoresSignatures) {
+  const test_support::InstallRoot root;
+  copy_as_is("another.zip", root / "update.zip");  // signed, but not by this signature
+  copy_as_is("update.zip.minisig", root / SIGNATURE);
+  const check_test::ProgramRun check =
+      check_test::run_update_check({(root / "update.zip").string(), root.text()});
+  EXPECT_EQ(check.out.find("Signature:"), std::string::npos) << check.out;
+  const check_test::ProgramRun json =
+      check_test::run_update_check({"--json", (root / "update.zip").string(), root.text()});
+  EXPECT_EQ(json.out.find("\"signature\""), std::string::npos) << json.out;
+
+  const check_test::UpdaterRun run = check_test::run_updater(root);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_TRUE(fs::exists(root / "version.txt"));
+  EXPECT_EQ(read_file(root / SIGNATURE), read_file(fixture("update.zip.minisig")));
+}
+
+// A key given on the command line must be one: a typo would otherwise check nothing.
+TEST(UpdateCheckKey, AKeyThatIsNoneIsAUsageError) {
+  const std::string key = TEST_PUBLIC_KEY;
+  for (const std::string& given : {key.substr(1), std::string("RWQ"), std::string()}) {
+    const check_test::ProgramRun check =
+        check_test::run_update_check({"--public-key", given, fixture("update.zip").string()});
+    EXPECT_EQ(check.exit_status, 1) << given;
+    EXPECT_NE(check.err.find("not a minisign public key"), std::string::npos) << check.err;
+    EXPECT_EQ(check.out, "");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, SignedUpdate, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<SignedCase>& row) {
                            return row.param.label;
