@@ -2,6 +2,10 @@
 // signature beside it, and refuses every other before anything in the install root changes;
 // update-check, given the same key, predicts each ending and reports the signature. The archives
 // and signatures are the minisign program's, made at build time (tests/signing).
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -183,6 +187,28 @@ TEST_P(SignedUpdate, UpdaterAndCheckAgree) {
   EXPECT_EQ(check.exit_status, 1) << check.out;
   EXPECT_TRUE(has_line(check.out, "  It logs: " + refusal)) << check.out;
 }
+
+#ifdef _WIN32
+// The update is installed by the time the signature is deleted: a signature that cannot be
+// deleted (held open by another program, without delete sharing) is an error line, and the run
+// goes on to start the game and end with status 0.
+TEST(SignedUpdateWindows, ASignatureThatCannotBeDeletedFailsNothing) {
+  const test_support::InstallRoot root(test_support::InstallRoot::Updater{SIGNED_UPDATER_BINARY});
+  copy_as_is("update.zip", root / "update.zip");
+  copy_as_is("update.zip.minisig", root / SIGNATURE);
+  const HANDLE held = CreateFileW((root / SIGNATURE).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const check_test::UpdaterRun run = check_test::run_updater(root);
+  CloseHandle(held);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_FALSE(fs::exists(root / "update.zip"));
+  EXPECT_TRUE(fs::exists(root / "version.txt"));
+  ASSERT_FALSE(run.errors.empty());
+  EXPECT_TRUE(run.errors.front().starts_with("Failed to remove " + root.text(SIGNATURE) + ": "))
+      << run.errors.front();
+}
+#endif
 
 // Without a key, signatures play no part: the updater installs the archive whatever lies beside
 // it and leaves that alone, and update-check reports no signature.
