@@ -225,6 +225,45 @@ SignatureReport refused(SignatureReport report, const updater::SignatureFailure&
   return report;
 }
 
+// The extraction's dry run with `options`, then the choice of the update folder and its merge,
+// into `prediction`.
+void predict_install(const fs::path& archive, const UpdaterPaths& paths, PlannedTree& tree,
+                     const zip::ExtractOptions& options, Prediction& prediction) {
+  try {
+    zip::extract_archive(archive, tree.root(), options);
+  } catch (const updater::SignatureFailure& failure) {
+    prediction.signature = refused(*prediction.signature, failure);
+    prediction.verdict = failed_with(failure.what());
+    return;
+  } catch (const zip::Failure& failure) {
+    prediction.verdict = failed(failure, paths);
+    return;
+  } catch (const std::runtime_error& refusal) {
+    prediction.verdict = failed_with(refusal.what());
+    return;
+  }
+  prediction.extracted = true;
+  prediction.folder = folder_choice(tree, prediction.written);
+  if (!prediction.folder.found()) {
+    prediction.verdict =
+        outcome_line(Outcome::no_update_folder, std::string(updater::NO_UPDATE_FOLDER_LINE));
+    return;
+  }
+  prediction.verdict = merge_verdict(tree, paths, prediction.folder.chosen());
+  if (!prediction.folder.certain()) {
+    for (const std::string& folder : prediction.folder.candidates) {
+      const Verdict verdict = merge_verdict(tree, paths, folder);
+      prediction.verdict.depends_on_listing.push_back({folder, verdict.outcome, verdict.log_line});
+    }
+    const bool all_alike = std::ranges::all_of(
+        prediction.verdict.depends_on_listing, [&](const Verdict::Alternative& alternative) {
+          return alternative.outcome == prediction.verdict.outcome &&
+                 alternative.log_line == prediction.verdict.log_line;
+        });
+    if (all_alike) prediction.verdict.depends_on_listing.clear();
+  }
+}
+
 }  // namespace
 
 Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTree& tree,
@@ -260,60 +299,29 @@ Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTr
     }
   };
   // The updater reads the signature file before it opens the archive, and checks the archive's
-  // hash while it extracts.
-  SignatureReport signature_report;
+  // hash while it extracts. Where it stops at the signature file, the archive is still read, for
+  // the rest of the report; the verdict is the signature's.
+  std::optional<std::string> stopped_at;
   if (key) {
-    signature_report.file = updater::signature_path(paths.update_zip);
-    signature_report.key_id = signature::key_id_text(key->id);
+    SignatureReport report;
+    report.file = updater::signature_path(paths.update_zip);
+    report.key_id = signature::key_id_text(key->id);
     fs::path file = archive;
     file += platform::to_fs_path(signature::SIGNATURE_SUFFIX);
     try {
-      signature::Signature signature = updater::read_signature(*key, file, signature_report.file);
-      signature_report.trusted_comment = signature.trusted_comment;
-      options.check_archive =
-          updater::signature_check(*key, std::move(signature), signature_report.file);
+      signature::Signature signature = updater::read_signature(*key, file, report.file);
+      report.trusted_comment = signature.trusted_comment;
+      // Whatever else fails, the extraction throws the check's failure where there is one.
+      report.status = SignatureReport::Status::verified;
+      options.check_archive = updater::signature_check(*key, std::move(signature), report.file);
     } catch (const updater::SignatureFailure& failure) {
-      prediction.signature = refused(signature_report, failure);
-      prediction.verdict = failed_with(failure.what());
-      return prediction;
+      report = refused(report, failure);
+      stopped_at = failure.what();
     }
-    // Whatever else fails, the extraction throws the check's failure where there is one.
-    signature_report.status = SignatureReport::Status::verified;
-    prediction.signature = signature_report;
+    prediction.signature = report;
   }
-  try {
-    zip::extract_archive(archive, tree.root(), options);
-  } catch (const updater::SignatureFailure& failure) {
-    prediction.signature = refused(signature_report, failure);
-    prediction.verdict = failed_with(failure.what());
-    return prediction;
-  } catch (const zip::Failure& failure) {
-    prediction.verdict = failed(failure, paths);
-    return prediction;
-  } catch (const std::runtime_error& refusal) {
-    prediction.verdict = failed_with(refusal.what());
-    return prediction;
-  }
-  prediction.extracted = true;
-  prediction.folder = folder_choice(tree, prediction.written);
-  if (!prediction.folder.found()) {
-    prediction.verdict =
-        outcome_line(Outcome::no_update_folder, std::string(updater::NO_UPDATE_FOLDER_LINE));
-    return prediction;
-  }
-  prediction.verdict = merge_verdict(tree, paths, prediction.folder.chosen());
-  if (!prediction.folder.certain()) {
-    for (const std::string& folder : prediction.folder.candidates) {
-      const Verdict verdict = merge_verdict(tree, paths, folder);
-      prediction.verdict.depends_on_listing.push_back({folder, verdict.outcome, verdict.log_line});
-    }
-    const bool all_alike = std::ranges::all_of(
-        prediction.verdict.depends_on_listing, [&](const Verdict::Alternative& alternative) {
-          return alternative.outcome == prediction.verdict.outcome &&
-                 alternative.log_line == prediction.verdict.log_line;
-        });
-    if (all_alike) prediction.verdict.depends_on_listing.clear();
-  }
+  predict_install(archive, paths, tree, options, prediction);
+  if (stopped_at) prediction.verdict = failed_with(*stopped_at);
   return prediction;
 }
 

@@ -163,6 +163,11 @@ TEST_P(SignedUpdate, UpdaterAndCheckAgree) {
       << json.out;
   const check_test::ProgramRun check = check_test::run_update_check(check_arguments);
   EXPECT_EQ(test_support::tree_of(root.path(), skip), before) << "update-check wrote";
+  // Where the updater would stop at the signature, the rest of the report is still of the
+  // archive.
+  EXPECT_TRUE(
+      has_line(check.out, "Update folder: Linux \"tarnwick_update\", Windows \"tarnwick_update\""))
+      << check.out;
 
   const check_test::UpdaterRun run = check_test::run_updater(root);
   if (row.reason.empty()) {
