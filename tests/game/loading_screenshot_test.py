@@ -24,11 +24,15 @@ LOADING_DARK, LOADING_LIGHT = 40, 255
 # ink is centred exactly across and to within the font's ascent/descent difference down.
 CENTRE_SLACK_X, CENTRE_SLACK_Y = 3, 20
 BAND = 50  # half-height of the strip around the centre line that only the loading text uses
-SHOTS = 3
+SHOTS = 3  # screenshots checked, from the first that shows the loading text
+# Screenshots taken: a window is mapped before the game has drawn into it, which on a slow
+# (sanitized, loaded) machine can take longer than one interval; the shots before the first
+# drawn frame are left out. All fit into the game's six seconds of loading screen.
+MAX_SHOTS = 8
 
-# Runs inside xvfb-run: starts the game, waits until its window is mapped, then takes SHOTS
+# Runs inside xvfb-run: starts the game, waits until its window is mapped, then takes MAX_SHOTS
 # screenshots 0.35 s apart while the loading screen is up, and returns the game's exit status.
-# The game runs long enough for a slow (sanitized, loaded) machine to map its window in time.
+# The game runs long enough for a slow machine to map its window in time.
 INNER_SCRIPT = r"""
 "$GAME" --seconds 6 >game.out 2>&1 &
 game=$!
@@ -40,7 +44,7 @@ until xwd -silent -name "$TITLE" >/dev/null 2>&1; do
   fi
   sleep 0.1
 done
-for i in $(seq 1 "$SHOTS"); do
+for i in $(seq 1 "$MAX_SHOTS"); do
   sleep 0.35
   xwd -silent -name "$TITLE" >"shot$i.xwd" || exit 91
 done
@@ -57,15 +61,20 @@ def is_green(pixel):
     return green > 2 * red + 20 and green > 2 * blue + 20
 
 
-def loading_text_level(name, width, height, rows):
-    """Checks the strip around the centre line of one screenshot; gives the text's grey level."""
+def ink_around_the_centre(width, height, rows):
+    """The pixels other than black in the strip around the centre line."""
     centre_y = height // 2
-    ink = [
+    return [
         (x, y, rows[y][x])
         for y in range(centre_y - BAND, centre_y + BAND)
         for x in range(width)
         if rows[y][x] != BLACK
     ]
+
+
+def loading_text_level(name, width, height, rows):
+    """Checks the strip around the centre line of one screenshot; gives the text's grey level."""
+    ink = ink_around_the_centre(width, height, rows)
     assert len(ink) > 200, "%s: no loading text around the centre (%d pixels)" % (name, len(ink))
     coloured = [pixel for _, _, pixel in ink if not is_grey(pixel)]
     assert not coloured, "%s: loading text has non-grey pixels, e.g. %s" % (name, coloured[:5])
@@ -99,7 +108,7 @@ def main():
         os.mkdir(os.path.join(root, "environment"))
         with open(os.path.join(root, "environment", "recentlyupdated"), "w") as marker:
             marker.write("true")
-        env = dict(os.environ, GAME=game, TITLE=WINDOW_TITLE, SHOTS=str(SHOTS))
+        env = dict(os.environ, GAME=game, TITLE=WINDOW_TITLE, MAX_SHOTS=str(MAX_SHOTS))
         env.pop("DISPLAY", None)
         run = subprocess.run(
             ["xvfb-run", "-a", "-s", "-screen 0 " + SCREEN, "sh", "-c", INNER_SCRIPT],
@@ -110,11 +119,17 @@ def main():
         assert run.returncode == 0, "game or screenshot failed with status %d" % run.returncode
         assert "tarnwick v2" in game_output
 
-        levels = []
-        for i in range(1, SHOTS + 1):
+        shots = []
+        for i in range(1, MAX_SHOTS + 1):
             name = "shot%d" % i
             with open(os.path.join(root, name + ".xwd"), "rb") as shot:
-                width, height, rows = xwd.read_xwd(shot.read())
+                shots.append((name, *xwd.read_xwd(shot.read())))
+        drawn = [i for i, shot in enumerate(shots) if ink_around_the_centre(*shot[1:])]
+        assert drawn, "the game drew nothing in %d screenshots" % MAX_SHOTS
+        checked = shots[drawn[0]:drawn[0] + SHOTS]
+        assert len(checked) == SHOTS, "the first drawn frame came only at %s" % checked[0][0]
+        levels = []
+        for name, width, height, rows in checked:
             levels.append(loading_text_level(name, width, height, rows))
             check_title_and_notice(name, width, height, rows)
         print("loading text grey levels:", levels)
