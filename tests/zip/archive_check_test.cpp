@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -83,23 +84,30 @@ TEST_P(ArchiveCheckTest, ChecksTheOpenArchiveBeforeTheFirstMemberIsPlaced) {
   EXPECT_EQ(test_support::tree_of(root_).size(), 3 + members().size());
 }
 
-// The check reads through the extraction's own open file: another file put at the archive's
-// path once the extraction has opened it is neither checked nor extracted.
+// The check and the workers read through the extraction's own open file: another file put at
+// the archive's path once the extraction has opened it (and read its directory), before the
+// workers start and the check reads, is neither checked nor extracted.
 TEST_P(ArchiveCheckTest, AFileSwappedInAfterTheOpenIsNotWhatIsChecked) {
   const std::string bytes = zip_test::zip_bytes(members());
   test_support::write_all(archive_, bytes);
   const fs::path other = dir_.path() / "other.zip";
   test_support::write_all(other, zip_test::zip_bytes({{"swapped.txt", "x"}}));
+  std::atomic<bool> swapped{false};
   std::string checked;
   zip::ExtractOptions options = this->options();
-  options.check_archive = [&](const zip::ArchiveSource& source) {
+  options.before_writing = [&](std::span<const zip::ArchiveMember>, std::span<const fs::path>) {
     std::error_code error;
     fs::rename(other, archive_, error);  // Windows refuses to replace an open file
+    swapped = true;
+  };
+  options.check_archive = [&](const zip::ArchiveSource& source) {
+    while (!swapped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     checked = all_bytes(source);
   };
   zip::extract_archive(archive_, root_, options);
   EXPECT_EQ(checked, bytes);
   EXPECT_FALSE(fs::exists(root_ / "swapped.txt"));
+  EXPECT_EQ(test_support::tree_of(root_).size(), 3 + members().size());
 }
 
 TEST_P(ArchiveCheckTest, AFailedCheckPlacesNothingAndLeavesNoPendingFile) {
