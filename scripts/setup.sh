@@ -16,6 +16,8 @@ packages=(
   minisign
   # archive tools used by tests and benchmarks (differential readers, fixture writers)
   python3 zip unzip p7zip-full libarchive-tools
+  # the power-cut test on XFS beside ext4 (e2fsprogs is part of every Debian system)
+  xfsprogs
   # sample game and its screenshot test
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core xvfb x11-apps imagemagick
 )
