@@ -5,7 +5,6 @@
 #include <optional>
 #include <random>
 #include <span>
-#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "platform/platform.hpp"
 #include "zip/archive_check.hpp"
 #include "zip/archive_source.hpp"
+#include "zip/background_flush.hpp"
 #include "zip/codecs.hpp"
 #include "zip/member_path.hpp"
 #include "zip/pending_file.hpp"
@@ -51,8 +51,6 @@ struct Extraction {
   std::size_t buffer_size = MemberDecoder::BUFFER_SIZE;  // of the decoder below
   // For the members this thread decodes itself; made at the first.
   std::optional<MemberDecoder> decoder = std::nullopt;
-  // A flush of the file system started while the archive's check runs (start_early_flush).
-  std::jthread early_flush = {};
 };
 
 // The path parts of the member's target. A part that Windows takes for a device is refused
@@ -203,21 +201,6 @@ auto for_member(const Extraction& extraction, std::size_t index, Step step) {
   }
 }
 
-// Where every member is decoded and the archive's check still runs, starts flushing the file
-// system on a thread of its own: the members' data goes to stable storage while the check ends
-// and the members are placed, rather than after, and the flush at the end has little left to
-// write. Only for Flush::file_system; its failure is reported by the flush at the end, and where
-// no thread starts, that flush does all.
-void start_early_flush(Extraction& extraction) {
-  if (extraction.flush != Flush::file_system) return;
-  try {
-    extraction.early_flush = std::jthread(
-        [](const fs::path& root) { static_cast<void>(platform::flush_file_system(root)); },
-        extraction.tree.root());
-  } catch (const std::system_error&) {
-  }
-}
-
 // How the commits from one pool of workers ended.
 struct PoolEnd {
   enum class Kind {
@@ -245,7 +228,6 @@ PoolEnd commit_in_order(Extraction& extraction, std::size_t first, unsigned work
            ahead.back().first + StagingPool::batch_size(extraction.members, ahead.back().first)) {
     ahead.push_back(pool.take());
   }
-  if (!extraction.placing && !extraction.check.ended()) start_early_flush(extraction);
   start_placing(extraction);
   std::size_t index = first;
   while (index < count) {
@@ -286,6 +268,17 @@ void extract_in_order(Extraction& extraction, unsigned workers) {
 
 void throw_if_failed(std::error_code error, const fs::path& path) {
   if (error) platform::throw_path_error(error, platform::to_utf8(path));
+}
+
+// For Flush::file_system, flushes the root's file system over and over while the members are
+// decoded and placed: the disk writes their data meanwhile, and the flush at the end, which alone
+// makes it durable, has little left. One flush at the end took 0.5 s after 0.35 s of decoding
+// for 460 MB; see docs/architecture.md. Its failures are left to that flush.
+std::optional<BackgroundFlush> start_writeback(const Extraction& extraction) {
+  if (extraction.flush != Flush::file_system) return std::nullopt;
+  return std::optional<BackgroundFlush>(std::in_place, [root = extraction.tree.root()] {
+    static_cast<void>(platform::flush_file_system(root));
+  });
 }
 
 // Forces what the extraction wrote to stable storage, beyond the files flushed on their own.
@@ -333,9 +326,12 @@ void extract_source(const ArchiveSource& source, const fs::path& root,
                           .check = check,
                           .before_placing = options.before_placing,
                           .buffer_size = buffer_size};
-    extract_in_order(extraction, options.workers);
-    start_placing(extraction);  // where there was no member
-    check.wait();               // in a dry run, which did not wait
+    {
+      const std::optional<BackgroundFlush> writeback = start_writeback(extraction);
+      extract_in_order(extraction, options.workers);
+      start_placing(extraction);  // where there was no member
+      check.wait();               // in a dry run, which did not wait
+    }
     flush_written(extraction);
   } catch (...) {
     check.wait();

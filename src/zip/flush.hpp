@@ -9,11 +9,13 @@ namespace zip {
 enum class Flush {
   // Nothing: what the system wrote back by the time of a cut is what the disk holds.
   none,
-  // One flush of each file system written (platform::flush_file_system), at the end. A file
-  // that replaces one standing in the root before is flushed on its own before its rename,
-  // which destroys the old content. (Starting each file's writeback early, with
-  // sync_file_range(2), was measured and won nothing: on two processors the writeback's own
-  // processor time competes with the decoding.)
+  // One flush of each file system written (platform::flush_file_system), at the end. Until
+  // then the root's file system is flushed again and again on a thread of its own
+  // (BackgroundFlush), so that the disk writes the data while the rest is decoded and the
+  // flush at the end has little left. A file that replaces one standing in the root before is
+  // flushed on its own before its rename, which destroys the old content. (Starting each file's
+  // writeback from its worker, with sync_file_range(2), was measured and won nothing: the
+  // worker then does the writeback's processor work instead of decoding.)
   file_system,
   // Each file's data is flushed by the thread that wrote it, before its rename, and each
   // directory written is flushed at the end.

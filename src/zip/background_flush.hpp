@@ -1,0 +1,34 @@
+// Flushes over and over on a thread of its own while an extraction writes, so that the disk
+// writes the members' data while the rest is decoded, rather than all of it at the end.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace zip {
+
+class BackgroundFlush {
+ public:
+  // Between two flushes, the data written meanwhile gathers: without a pause, a flush of a few
+  // files' worth at a time doubled the time of an update of 100,000 small files.
+  static constexpr std::chrono::milliseconds PAUSE{20};
+
+  // Calls `flush` at once and then again `pause` after each call returns, until destroyed.
+  // Where the system starts no thread, does nothing: the flush at the end of the extraction
+  // then writes everything, as it always has to make sure of.
+  explicit BackgroundFlush(std::function<void()> flush, std::chrono::milliseconds pause = PAUSE);
+  // Waits for a flush under way, never for the pause (the thread's stop wakes its wait).
+  ~BackgroundFlush() = default;
+  BackgroundFlush(const BackgroundFlush&) = delete;
+  BackgroundFlush& operator=(const BackgroundFlush&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::jthread thread_;  // last: stopped and joined before the members it uses go
+};
+
+}  // namespace zip
