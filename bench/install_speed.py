@@ -8,8 +8,8 @@ falls on every contender alike, each run into a fresh directory on the same file
               wrote is on stable storage when it ends (its default flush, see below);
   - updater-1: the same with one worker thread (TARNWICK_INSTALL_WORKERS=1), for the scaling;
   - updater-each: durable by a flush of each file (TARNWICK_INSTALL_FLUSH=each-file) instead of
-              the default, one flush of the file system at the end of the extraction; on
-              Windows, the only way;
+              the default, flushes of the file system while the extraction runs and one at
+              its end; on Windows, the only way;
   - updater-nf: unflushed (TARNWICK_INSTALL_FLUSH=none), the speed without durability;
   - bsdtar, unzip, cpython:  `bsdtar -xf`, `unzip -o -q` and CPython's zipfile.extractall;
   - bsdtar+sync: `bsdtar -xf` followed by `sync`, timed together: as durable as the updater;
