@@ -10,11 +10,13 @@ BackgroundFlush::BackgroundFlush(std::function<void()> flush, std::chrono::milli
   try {
     thread_ = std::jthread([this, flush = std::move(flush), pause](const std::stop_token& stop) {
       std::unique_lock lock(mutex_);
-      while (!stop.stop_requested()) {
+      for (;;) {
+        // Nothing but the stop ends the wait early.
+        wake_.wait_for(lock, stop, pause, [] { return false; });
+        if (stop.stop_requested()) return;
         lock.unlock();
         flush();
         lock.lock();
-        wake_.wait_for(lock, stop, pause, [] { return false; });
       }
     });
   } catch (const std::system_error&) {

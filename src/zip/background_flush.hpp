@@ -16,9 +16,10 @@ class BackgroundFlush {
   // files' worth at a time doubled the time of an update of 100,000 small files.
   static constexpr std::chrono::milliseconds PAUSE{20};
 
-  // Calls `flush` at once and then again `pause` after each call returns, until destroyed.
-  // Where the system starts no thread, does nothing: the flush at the end of the extraction
-  // then writes everything, as it always has to make sure of.
+  // Calls `flush` `pause` after it starts and again `pause` after each call returns, until
+  // destroyed: an extraction that ends within the pause flushes once, at its end, as without
+  // this. Where the system starts no thread, does nothing: the flush at the end of the
+  // extraction then writes everything, as it always has to make sure of.
   explicit BackgroundFlush(std::function<void()> flush, std::chrono::milliseconds pause = PAUSE);
   // Waits for a flush under way, never for the pause (the thread's stop wakes its wait).
   ~BackgroundFlush() = default;

@@ -1,6 +1,7 @@
 // The flush that runs beside an extraction: it flushes again and again while it lives, so that
-// the disk writes the members' data as it comes; it ends without waiting out its pause, but
-// never in the middle of a flush.
+// the disk writes the members' data as it comes; an extraction shorter than its pause is left to
+// the flush at its end alone; it ends without waiting out its pause, but never in the middle of
+// a flush.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -36,25 +37,31 @@ TEST(BackgroundFlush, FlushesAgainAndAgainUntilDestroyedThenNeverAgain) {
   EXPECT_EQ(flushes.load(), at_end);
 }
 
-TEST(BackgroundFlush, EndsWithoutWaitingOutThePauseButAfterTheFlushUnderWay) {
-  std::atomic<int> flushes = 0;
+TEST(BackgroundFlush, EndsAfterTheFlushUnderWay) {
   std::atomic<bool> flushing = false;
   std::optional<zip::BackgroundFlush> writeback(
       std::in_place,
       [&] {
         flushing = true;
-        ++flushes;
         std::this_thread::sleep_for(50ms);
         flushing = false;
       },
-      std::chrono::minutes(5));
-  ASSERT_TRUE(eventually([&] { return flushes.load() == 1; }));
-  const auto start = std::chrono::steady_clock::now();
+      1ms);
+  ASSERT_TRUE(eventually([&] { return flushing.load(); }));
   writeback.reset();
   EXPECT_FALSE(flushing.load()) << "destroyed while its flush ran";
+}
+
+TEST(BackgroundFlush, FlushesNothingWithinItsFirstPauseAndEndsWithoutWaitingItOut) {
+  std::atomic<int> flushes = 0;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    const zip::BackgroundFlush writeback([&] { ++flushes; }, std::chrono::minutes(5));
+    std::this_thread::sleep_for(20ms);
+  }
   // A destruction that waited out the pause would take five minutes.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1min);
-  EXPECT_EQ(flushes.load(), 1);
+  EXPECT_EQ(flushes.load(), 0);
 }
 
 }  // namespace
