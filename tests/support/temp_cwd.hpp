@@ -6,11 +6,11 @@
 #include <unistd.h>
 #endif
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -88,7 +88,14 @@ class TempCwd {
 inline std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // In blocks: a character at a time took most of the kill tests' time under the sanitizers,
+  // which read whole installs of many megabytes after each kill.
+  std::string content;
+  std::array<char, std::size_t{1} << 16U> block{};
+  while (in.read(block.data(), block.size()) || in.gcount() > 0) {
+    content.append(block.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  return content;
 }
 
 inline void write_all(const std::filesystem::path& path, const std::string& content) {
