@@ -18,6 +18,9 @@ packages=(
   python3 zip unzip p7zip-full libarchive-tools
   # the power-cut test on XFS beside ext4 (e2fsprogs is part of every Debian system)
   xfsprogs
+  # the power-cut test on FAT32: a user-mode Linux kernel (with its vfat and loop modules,
+  # loaded by insmod) where the machine's own kernel has no vfat, and mkfs.vfat/fsck.vfat
+  user-mode-linux kmod dosfstools
   # sample game and its screenshot test
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core xvfb x11-apps imagemagick
 )

@@ -4,11 +4,11 @@ with the whole new version installed.
 
 Method
 ------
-The install root lies on a small file system (ext4; XFS too where mkfs.xfs exists) in a sparse
-image file attached to a loop device. While the test runs, the kernel's writeback is held back
-(vm.dirty_* sysctls; ext4 mounted with commit=600 and noauto_da_alloc, XFS's periodic log force
-slowed), so a write reaches the image only when a program forces it there (fsync, syncfs, a
-journal commit that one of them caused). The loop device writes into the image file's page
+The install root lies on a small file system (ext4; XFS and FAT32 too where they can be made)
+in a sparse image file attached to a loop device. While the test runs, the kernel's writeback is
+held back (vm.dirty_* sysctls; ext4 mounted with commit=600 and noauto_da_alloc, XFS's periodic
+log force slowed), so a write reaches the image only when a program forces it there (fsync,
+syncfs, a journal commit that one of them caused). The loop device writes into the image file's page
 cache, which a plain read of the file sees: a copy of the image taken while nothing writes is
 what the disk holds after a power cut at that moment.
 
@@ -40,11 +40,29 @@ the call returns, so a copy never holds part of one flush (the file system's jou
 those whole). One case cuts a run mid-merge, then cuts the rerun on that disk at several
 moments and checks what a third run makes of each.
 
-Needs root, loop devices, mkfs.ext4 and e2fsck, and exits with 77 (skipped) without them.
-Mounts, loop devices and sysctls are released and restored however the test ends; a guardian
-process does it when this one is killed outright.
+FAT32
+-----
+Linux's vfat writes a renamed entry's start cluster and size into its new directory only when
+the moved file or folder itself is written back; the directory's own sectors may reach the disk
+first. The FAT32 image (mkfs.vfat -F 32, 4 KiB clusters) is mounted as a desktop mounts a
+removable disk, less `flush` (which would write every file out at its close); a copy is repaired
+with fsck.vfat -a, as a boot does, and must then pass fsck.vfat -n. The merge is cut more often
+there. FAT has no symlinks and no modes beyond read-only; the cases need neither.
 
-Usage: power_cut_test.py --updater PATH --game PATH [--fs ext4|xfs] [--case NAME]...
+Where this kernel has no vfat (a container's), the FAT cases run in a user-mode Linux kernel
+(package user-mode-linux, its modules loaded with insmod): it boots on this machine's root
+through hostfs with this script as its init, which mounts /proc, /sys and a tmpfs for its work,
+runs the cases there by the same method (loop device, held-back writeback of the guest's
+kernel, SIGSTOP, copy) and leaves its status in a file on the host; its output comes on this
+one's. The updater, the game, python and the tools run from the host's disk, the images and
+copies are in the guest's memory. exFAT is left out: neither kernel here has Linux's driver.
+
+Needs root, loop devices, mkfs.ext4 and e2fsck, and exits with 77 (skipped) without them;
+without user-mode Linux or dosfstools, FAT is left out and says why. Mounts, loop devices and
+sysctls are released and restored however the test ends; a guardian process does it when this
+one is killed outright.
+
+Usage: power_cut_test.py --updater PATH --game PATH [--fs ext4|xfs|vfat|exfat]... [--case NAME]...
 """
 
 import argparse
@@ -58,10 +76,12 @@ import json
 import os
 import random
 import shutil
+import shlex
 import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import zipfile
@@ -432,6 +452,9 @@ class FileSystem:
     mkfs: tuple
     mount_options: str
     repair: Callable[["FileSystem", str, "Workspace"], str]  # -> a note; raises RepairFailed
+    # Cuts in the merge as shares of its length; None: the case's own. Where renames are not
+    # journalled (FAT), the merge is where a disk can lose the most, so it is cut more often.
+    merge_percents: Optional[tuple] = None
 
 
 class RepairFailed(Exception):
@@ -555,6 +578,38 @@ def repair_xfs(fs, copy, workspace):
     return note
 
 
+# What fsck.vfat says after any cut of a mounted disk: the mount's dirty bit, set in the boot
+# sector and not in its backup.
+FSCK_VFAT_ROUTINE = ("fsck.fat ", "There are differences between boot sector and its backup",
+                     "This is mostly harmless", "65:01/00", "Not automatically fixing this",
+                     "Dirty bit is set", "Automatically removing dirty bit",
+                     "*** Filesystem was changed", "Writing changes", "Leaving filesystem")
+
+
+def fsck_vfat_findings(output, copy):
+    return [line.strip() for line in output.splitlines()
+            if line.strip() and not line.strip().startswith(FSCK_VFAT_ROUTINE)
+            and not line.startswith(copy + ":")]  # the count of files and clusters
+
+
+def repair_vfat(fs, copy, workspace):
+    """fsck.vfat -a, as a boot would run it; then -n, whose findings go into the note (fsck.vfat
+    4.2 reports orphaned long-name parts again after deleting them, which the kernel skips)."""
+    result = subprocess.run(["fsck.vfat", "-a", copy], capture_output=True, text=True,
+                            timeout=300, stdin=subprocess.DEVNULL)
+    found = fsck_vfat_findings(result.stdout, copy)
+    if result.returncode not in (0, 1):  # 1: errors found (and with -a, repaired)
+        raise RepairFailed(f"fsck.vfat -a failed (exit {result.returncode}): "
+                           f"{examples(found or [result.stderr.strip()], 4)}")
+    check = subprocess.run(["fsck.vfat", "-n", copy], capture_output=True, text=True,
+                           timeout=300, stdin=subprocess.DEVNULL)
+    notes = [f"fsck.vfat repaired: {examples(found, 2)}"] if found else []
+    if check.returncode != 0:
+        notes.append(f"fsck.vfat -n then found: "
+                     f"{examples(fsck_vfat_findings(check.stdout, copy), 2)}")
+    return "; ".join(notes)
+
+
 EXT4 = FileSystem(
     name="ext4", image_mib=256,
     # Inode tables written now, not by a kernel thread in the middle of a run.
@@ -569,6 +624,21 @@ XFS = FileSystem(
     mkfs=("mkfs.xfs", "-q", "-f"),
     mount_options="nouuid",  # copies of one image are mounted side by side
     repair=repair_xfs)
+
+VFAT_MERGE_PERCENTS = (10, 20, 35, 50, 65, 80, 90)
+
+VFAT = FileSystem(
+    name="vfat", image_mib=512,
+    # 4 KiB clusters, as on a FAT32 disk of a few GB.
+    mkfs=("mkfs.vfat", "-F", "32", "-s", "8", "-n", "TARNWICK"),
+    # A desktop's mount of a removable disk (udisks: uid=,gid=,shortname=mixed,utf8=1,flush)
+    # less `flush`, which writes each file out when it is closed, so that a write reaches the
+    # disk only when a program forces it there, as on the other file systems. No `quiet`: the
+    # updater's chmod of the game to 755 is what the mount shows anyway, and a mode FAT cannot
+    # hold is ignored without an error.
+    mount_options=f"uid={os.getuid()},gid={os.getgid()},shortname=mixed,utf8=1",
+    repair=repair_vfat,
+    merge_percents=VFAT_MERGE_PERCENTS)
 
 
 # -------------------------------------------------------------------------------------------
@@ -756,9 +826,9 @@ def merge_moments(timeline, percents):
 def install_moments(extraction_percents, game_percents=()):
     """Moments over a whole first run: the extraction, the merge, each step after it, the
     game's saving, the updater's pause and after its exit."""
-    def plan(timeline):
+    def plan(timeline, fs):
         moments = extraction_moments(timeline, extraction_percents)
-        moments += merge_moments(timeline, (50,))
+        moments += merge_moments(timeline, fs.merge_percents or (50,))
         moments += [Moment("merge done", "line", line=MERGED),
                     Moment("archive removed", "line", line=ARCHIVE_REMOVED),
                     Moment("game launched", "line", line=GAME_LAUNCHED)]
@@ -776,12 +846,12 @@ def install_moments(extraction_percents, game_percents=()):
     return plan
 
 
-def rerun_moments(timeline):
+def rerun_moments(timeline, fs):
     """Moments over a rerun that finds a merge cut short: once it has settled the work folder
     (it logs the unpacking after that), its extraction, its merge, and after its exit."""
     moments = [Moment("work folder settled", "line", line=UNPACKING)]
     moments += extraction_moments(timeline, (10, 40, 75))
-    moments += merge_moments(timeline, (25, 60))
+    moments += merge_moments(timeline, fs.merge_percents or (25, 60))
     moments += [Moment("merge done", "line", line=MERGED),
                 Moment("archive removed", "line", line=ARCHIVE_REMOVED),
                 Moment("1 s after exit", "exit", 1.0)]
@@ -946,6 +1016,7 @@ def watch(run_, moments, workspace, limit):
         if run_.exit_time is not None and now - last_group_check > 0.05:
             last_group_check = now
             if not group_alive(run_.pgid):  # nothing will log, write or signal any more
+                run_.poll()  # what the group did last, say the game's signal, before it ended
                 never += [m for m in pending if run_.due(m) is None]
                 pending = [m for m in pending if m not in never]
         if now > limit:
@@ -1304,7 +1375,7 @@ def run_case(fs, case, ctx, results):
         if wrong:
             results.add(fs, case, Outcome("undisturbed run", None, "", failure="; ".join(wrong)))
             return
-        moments = case.moments(timeline)
+        moments = case.moments(timeline, fs)
         print(f"  [{fs.name}] {case.name}: undisturbed run: {describe(timeline)}; "
               f"{len(moments)} cuts", flush=True)
         cuts, never = cut_run(fs, ctx, image, moments, timeline.exit + RUN_TIMEOUT)
@@ -1390,34 +1461,201 @@ def probe_mount(workspace):
         os.remove(image)
 
 
-def file_systems(wanted):
-    chosen = [EXT4]
-    has_xfs = all(shutil.which(t) for t in ("mkfs.xfs", "xfs_repair"))
+def kernel_has(name):
     with open("/proc/filesystems") as f:
-        has_xfs = has_xfs and "xfs" in f.read().split()
-    if has_xfs:
-        chosen.append(XFS)
+        return name in f.read().split()
+
+
+def kernel_loads(name):
+    """Whether the running kernel has this file system, loading its module if need be."""
+    if not kernel_has(name) and os.geteuid() == 0 and shutil.which("modprobe"):
+        subprocess.run(["modprobe", "-q", name], capture_output=True)
+    return kernel_has(name)
+
+
+def file_systems(wanted):
+    """The file systems to test on this kernel and those to test in a user-mode kernel; says
+    why any other is left out. Raises Skip when none of those wanted is left."""
+    here, guest, left_out = [EXT4], [], []
+    if all(shutil.which(t) for t in ("mkfs.xfs", "xfs_repair")) and kernel_has("xfs"):
+        here.append(XFS)
     else:
-        print("power_cut: XFS not tested: mkfs.xfs/xfs_repair (package xfsprogs) or the "
-              "kernel's xfs missing; ext4 only", flush=True)
+        left_out.append(("xfs", "mkfs.xfs/xfs_repair (package xfsprogs) or the kernel's xfs "
+                                "missing"))
+    if not all(shutil.which(t) for t in ("mkfs.vfat", "fsck.vfat")):
+        left_out.append(("vfat", "mkfs.vfat/fsck.vfat (package dosfstools) missing"))
+    elif kernel_loads("vfat"):
+        here.append(VFAT)
+    elif (problem := uml_problem(FAT_MODULES)) is None:
+        guest.append(VFAT)
+    else:
+        left_out.append(("vfat", f"this kernel has no vfat and {problem}"))
+    # exFAT: Linux's driver only, as a player's system mounts it; a FUSE driver writes in
+    # an order of its own.
+    if kernel_has("exfat") or uml_problem((EXFAT_MODULE,)) is None:
+        left_out.append(("exfat", "this test has no exFAT set-up yet"))
+    else:
+        left_out.append(("exfat", "neither this kernel nor the user-mode kernel has an exFAT "
+                                  "driver (the only one, exfat-fuse, is not the kernel's)"))
     if wanted:
-        chosen = [fs for fs in chosen if fs.name in wanted]
-        if not chosen:
-            raise Skip(f"file system {', '.join(wanted)} not available here")
-    return chosen
+        here = [fs for fs in here if fs.name in wanted]
+        guest = [fs for fs in guest if fs.name in wanted]
+        left_out = [(name, why) for name, why in left_out if name in wanted]
+    for name, why in left_out:
+        print(f"power_cut: {name} not tested: {why}", flush=True)
+    if not here and not guest:
+        raise Skip(f"file system {', '.join(wanted)} not available here")
+    return here, guest
+
+
+# -------------------------------------------------------------------------------------------
+# File systems this kernel lacks: the test run again inside a user-mode Linux kernel
+# -------------------------------------------------------------------------------------------
+
+UML_KERNEL = "linux.uml"
+UML_MODULES = "/usr/lib/uml/modules"  # <kernel version>/kernel/...
+FAT_MODULES = ("fs/nls/nls_cp437.ko", "fs/nls/nls_iso8859-1.ko", "fs/fat/fat.ko",
+               "fs/fat/vfat.ko")  # in the order they load
+EXFAT_MODULE = "fs/exfat/exfat.ko"
+LOOP_MODULE = "drivers/block/loop.ko"
+# The guest's work folder is a tmpfs in its memory: images, archives and every copy of one
+# cut run (about 1.5 GB for the largest case).
+UML_MEMORY = "3G"
+UML_WORK_SIZE = "85%"
+RB_POWER_OFF = 0x4321FEDC
+
+
+def uml_modules():
+    """The module tree of the installed user-mode kernel, or None."""
+    with contextlib.suppress(OSError, subprocess.SubprocessError):
+        version = subprocess.run([UML_KERNEL, "--version"], capture_output=True, text=True,
+                                 timeout=30, stdin=subprocess.DEVNULL).stdout.strip()
+        tree = os.path.join(UML_MODULES, version, "kernel")
+        if version and os.path.isdir(tree):
+            return tree
+    return None
+
+
+def uml_problem(modules):
+    """Why a user-mode kernel cannot mount a file system with these modules, or None."""
+    if shutil.which(UML_KERNEL) is None:
+        return f"{UML_KERNEL} (package user-mode-linux) is missing"
+    if shutil.which("insmod") is None:
+        return "insmod (package kmod) is missing"
+    tree = uml_modules()
+    if tree is None:
+        return f"the user-mode kernel's modules are not under {UML_MODULES}"
+    missing = [m for m in (*modules, LOOP_MODULE) if not os.path.exists(os.path.join(tree, m))]
+    if missing:
+        return f"the user-mode kernel lacks {', '.join(os.path.basename(m) for m in missing)}"
+    return None
+
+
+def test_in_uml(args, systems):
+    """Boots a user-mode kernel on this machine's root (hostfs) whose init is this test, run
+    for `systems`; its output comes on this one's, its status through a file. The programs
+    under test and the tools run from this machine's disk; the disks they cut are in the
+    guest's memory."""
+    host_dir = tempfile.mkdtemp(prefix="power-cut-uml-")
+    try:
+        argv = [sys.executable, "-u", os.path.abspath(__file__),
+                "--updater", os.path.abspath(args.updater), "--game", os.path.abspath(args.game),
+                "--time-limit", str(args.time_limit), "--uml-guest", host_dir]
+        argv += [a for fs in systems for a in ("--fs", fs.name)]
+        argv += [a for case in args.case or () for a in ("--case", case)]
+        init = os.path.join(host_dir, "init")
+        # The kernel starts init with no PATH.
+        write_text(init, "#!/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\nexport PATH\n"
+                         f"exec {shlex.join(argv)}\n")
+        os.chmod(init, 0o755)
+        print(f"power_cut: {', '.join(fs.name for fs in systems)} tested in a user-mode Linux "
+              f"kernel ({UML_KERNEL}, mem={UML_MEMORY}), this kernel having no driver",
+              flush=True)
+        # The guest's console writes to this one's output; what the kernel says of itself
+        # while starting goes to a file, shown only when it fails.
+        sys.stdout.flush()
+        console = os.dup(sys.stdout.fileno())
+        command = [UML_KERNEL, f"mem={UML_MEMORY}", "root=/dev/root", "rootfstype=hostfs",
+                   "rootflags=/", "rw", f"init={init}", "loglevel=2", "con=null",
+                   f"con0=null,fd:{console}"]
+        kernel_output = os.path.join(host_dir, "kernel-output")
+        try:
+            with open(kernel_output, "wb") as out:
+                guest = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out,
+                                         stderr=subprocess.STDOUT, start_new_session=True,
+                                         pass_fds=(console,))
+        finally:
+            os.close(console)
+        try:
+            guest.wait(timeout=args.time_limit + 600)
+        except subprocess.TimeoutExpired:
+            raise HarnessError("the user-mode kernel did not power off in time") from None
+        finally:
+            if guest.poll() is None:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(guest.pid, signal.SIGKILL)
+                guest.wait()
+        try:
+            return int(read_text(os.path.join(host_dir, "status")))
+        except (OSError, ValueError):
+            with open(kernel_output, errors="replace") as f:
+                said = " | ".join(f.read().strip().splitlines()[-5:])
+            raise HarnessError(f"the user-mode kernel ended (exit {guest.returncode}) without "
+                               f"the test's status; it said: {said}") from None
+    finally:
+        shutil.rmtree(host_dir, ignore_errors=True)
+
+
+def guest_init(args):
+    """This test as the user-mode kernel's init: mounts /proc, /sys and a tmpfs for its work,
+    loads the modules, runs, leaves its status in the host's folder and powers off."""
+    code = 1
+    try:
+        with contextlib.suppress(termios.error):  # lines end in \n on the host's output too
+            attributes = termios.tcgetattr(1)
+            attributes[1] &= ~termios.ONLCR
+            termios.tcsetattr(1, termios.TCSANOW, attributes)
+        run(["mount", "-t", "proc", "proc", "/proc"])
+        run(["mount", "-t", "sysfs", "sysfs", "/sys"])
+        work = os.path.join(args.uml_guest, "work")
+        os.mkdir(work)
+        run(["mount", "-t", "tmpfs", "-o", f"size={UML_WORK_SIZE}", "work", work])
+        os.environ["TMPDIR"] = tempfile.tempdir = work
+        tree = uml_modules()
+        modules = [*FAT_MODULES, LOOP_MODULE] if "vfat" in args.fs else [LOOP_MODULE]
+        for module in modules:
+            run(["insmod", os.path.join(tree, module)])
+        here, _ = file_systems(args.fs)
+        code = test_here(args, here)
+    except Skip as reason:
+        print(f"power_cut: skipped in the user-mode kernel: {reason}", flush=True)
+        code = SKIP
+    except BaseException as error:  # whatever it is, the kernel must still power off
+        print(f"power_cut: FAILED in the user-mode kernel: {error!r}", flush=True)
+    finally:
+        with open(os.path.join(args.uml_guest, "status"), "w") as f:
+            f.write(f"{code}\n")
+            f.flush()
+            os.fsync(f.fileno())
+        os.sync()
+        ctypes.CDLL(None).reboot(RB_POWER_OFF)
+    return code
 
 
 def parse_args():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--updater", required=True, help="the updater program to test")
     parser.add_argument("--game", required=True, help="power_cut_game, installed as v2's game")
-    parser.add_argument("--fs", action="append", choices=("ext4", "xfs"),
-                        help="test only this file system (repeatable)")
+    parser.add_argument("--fs", action="append", choices=("ext4", "xfs", "vfat", "exfat"),
+                        help="test only this file system (repeatable); vfat is FAT32, run in "
+                             "a user-mode Linux kernel where this one has no vfat")
     parser.add_argument("--case", action="append", choices=[c.name for c in CASES],
                         help="run only this case (repeatable)")
     parser.add_argument("--time-limit", type=float, default=540.0,
                         help="give up, failing, when a new case would start after this many "
                              "seconds")
+    # Set by the test itself when it runs as a user-mode kernel's init: the host's folder.
+    parser.add_argument("--uml-guest", help=argparse.SUPPRESS)
     return parser.parse_args()
 
 
@@ -1451,18 +1689,13 @@ def report(results, seconds):
     return 1 if failed else 0
 
 
-def main():
-    args = parse_args()
-    for path in (args.updater, args.game):
-        if not os.access(path, os.X_OK):
-            print(f"power_cut: {path} is not an executable file", file=sys.stderr)
-            return 2
+def test_here(args, systems):
+    """The cases on each of `systems`, on this kernel; returns the exit status."""
     try:
         require_machine()
     except Skip as reason:
         print(f"power_cut: skipped: {reason}", flush=True)
         return SKIP
-    systems = file_systems(args.fs)
     cases = [c for c in CASES if not args.case or c.name in args.case]
     become_subreaper()
     raise_on_signals()
@@ -1489,6 +1722,35 @@ def main():
         stop_guardian(guardian)
         for failure in failures:
             print(f"power_cut: cleanup: {failure}", file=sys.stderr, flush=True)
+
+
+def main():
+    args = parse_args()
+    for path in (args.updater, args.game):
+        if not os.access(path, os.X_OK):
+            print(f"power_cut: {path} is not an executable file", file=sys.stderr)
+            return 2
+    if args.uml_guest:
+        return guest_init(args)
+    try:
+        here, guest = file_systems(args.fs)
+    except Skip as reason:
+        print(f"power_cut: skipped: {reason}", flush=True)
+        return SKIP
+    codes = []
+    if here:
+        codes.append(test_here(args, here))
+    if guest:
+        raise_on_signals()
+        try:
+            codes.append(test_in_uml(args, guest))
+        except HarnessError as error:
+            print(f"power_cut: FAILED: {error}", flush=True)
+            codes.append(1)
+    failed = [code for code in codes if code not in (0, SKIP)]
+    if failed:
+        return failed[0]
+    return SKIP if all(code == SKIP for code in codes) else 0
 
 
 if __name__ == "__main__":
