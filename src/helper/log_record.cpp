@@ -8,6 +8,10 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
 #include <type_traits>
 
 #include "helper/text.hpp"
@@ -123,8 +127,44 @@ std::string record_line(std::initializer_list<Member> members, platform::Os os) 
   return line;
 }
 
+namespace {
+
+// The log files this process has appended to, by the path its callers name them with. Only the
+// first record of a process to a file looks at the file's end for a line that a power cut left
+// unfinished: after that the file ends with this process's whole record, or another writer's.
+// Looking costs two more system calls, which on every record took log_event from 0.89 to 0.52
+// of a bare append (bench/log_speed.py); this set is the one state the logs keep.
+class AppendedLogs {
+ public:
+  bool contains(std::string_view path) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return paths_.find(path) != paths_.end();
+  }
+  void add(std::string_view path) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    paths_.emplace(path);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string, std::less<>> paths_;
+};
+
+AppendedLogs& appended_logs() {
+  static AppendedLogs logs;
+  return logs;
+}
+
+}  // namespace
+
 void append_line(std::string_view path, std::string_view line) {
-  platform::append_to_file(path, line);
+  AppendedLogs& appended = appended_logs();
+  if (appended.contains(path)) {
+    platform::append_to_file(path, line);
+    return;
+  }
+  platform::append_to_file(path, line, platform::LineStart::own_line);
+  appended.add(path);
 }
 
 }  // namespace helper::log

@@ -37,7 +37,9 @@ std::string local_timestamp(std::chrono::system_clock::time_point when);
 // {"key": value, "key": value}
 std::string record_line(std::initializer_list<Member> members, platform::Os os = platform::host_os);
 
-// Appends the line to the file at `path` in one write; never creates directories.
+// Appends the line to the file at `path` in one write; never creates directories. The process's
+// first line to each file starts a line of its own after whatever a power cut left at the
+// file's end (platform::LineStart::own_line).
 void append_line(std::string_view path, std::string_view line);
 
 }  // namespace helper::log

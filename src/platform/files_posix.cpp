@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/file_handle.hpp"
@@ -36,6 +38,20 @@ bool write_all(int fd, std::string_view bytes) noexcept {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
+}
+
+// The size and last byte of the open file `fd`; nothing when it is empty, no regular file, or
+// cannot be read.
+std::optional<FileTail> tail_of(int fd) noexcept {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return {};
+  char byte = 0;
+  ssize_t read = -1;
+  do {
+    read = ::pread(fd, &byte, 1, info.st_size - 1);
+  } while (read < 0 && errno == EINTR);
+  if (read != 1) return {};
+  return FileTail{static_cast<std::uint64_t>(info.st_size), byte};
 }
 
 std::string directory_of(const std::string& path) {
@@ -98,10 +114,23 @@ std::tm local_time(std::time_t seconds) {
   return result;
 }
 
-void append_to_file(std::string_view path, std::string_view bytes) {
+void append_to_file(std::string_view path, std::string_view bytes, LineStart start) {
   const std::string name(path);
-  FileHandle file(open_retrying(name.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666));
+  constexpr int FLAGS = O_APPEND | O_CREAT;
+  // Read access serves only to look at the last byte.
+  const bool look = start == LineStart::own_line;
+  FileHandle file(open_retrying(name.c_str(), (look ? O_RDWR : O_WRONLY) | FLAGS, 0666));
+  const bool readable = look && file;
+  if (!file && look && errno == EACCES) {
+    file = FileHandle(open_retrying(name.c_str(), O_WRONLY | FLAGS, 0666));
+  }
   if (!file) throw_path_error(last_error(), path);
+  std::string after_break;
+  if (readable && needs_line_break(settled_last_byte(
+                      [&] { return tail_of(file.native()); },
+                      [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }))) {
+    bytes = after_break.append(line_end(Os::posix)).append(bytes);
+  }
   if (!write_all(file.native(), bytes)) throw_path_error(last_error(), path);
   if (const std::error_code error = file.close()) throw_path_error(error, path);
 }

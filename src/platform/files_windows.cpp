@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,24 @@ bool write_all(HANDLE file, std::string_view bytes) noexcept {
     bytes.remove_prefix(written);
   }
   return true;
+}
+
+// The size and last byte of the open file `file`; nothing when it is empty, no file on a disk,
+// or cannot be read.
+std::optional<FileTail> tail_of(HANDLE file) noexcept {
+  LARGE_INTEGER size{};
+  if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileSizeEx(file, &size) ||
+      size.QuadPart == 0) {
+    return {};
+  }
+  const auto offset = static_cast<ULONGLONG>(size.QuadPart) - 1;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  char byte = 0;
+  DWORD read = 0;
+  if (!::ReadFile(file, &byte, 1, &read, &at) || read != 1) return {};
+  return FileTail{offset + 1, byte};
 }
 
 // A path that Windows takes verbatim, beyond MAX_PATH and without reading "." or "..".
@@ -355,12 +374,26 @@ std::tm local_time(std::time_t seconds) {
   return result;
 }
 
-void append_to_file(std::string_view path, std::string_view bytes) {
+void append_to_file(std::string_view path, std::string_view bytes, LineStart start) {
   const std::filesystem::path name = to_fs_path(path);
-  FileHandle file(::CreateFileW(extended_length_path(name).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const std::wstring system_name = extended_length_path(name).native();
+  // Read access serves only to look at the last byte. Without FILE_WRITE_DATA every write goes
+  // to the end of the file, whoever else appends meanwhile.
+  const auto open = [&](DWORD access) {
+    return FileHandle(::CreateFileW(system_name.c_str(), access | FILE_APPEND_DATA | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  };
+  const bool look = start == LineStart::own_line;
+  FileHandle file = open(look ? FILE_READ_DATA : 0);
+  const bool readable = look && file;
+  if (!file && look && ::GetLastError() == ERROR_ACCESS_DENIED) file = open(0);
   if (!file) throw_path_error(open_failure(name), path);
+  std::string after_break;
+  if (readable && needs_line_break(settled_last_byte([&] { return tail_of(file.native()); },
+                                                     [] { ::Sleep(2); }))) {
+    bytes = after_break.append(line_end(Os::windows)).append(bytes);
+  }
   if (!write_all(file.native(), bytes)) throw_path_error(last_error(), path);
   if (const std::error_code error = file.close()) throw_path_error(error, path);
 }

@@ -26,6 +26,22 @@ std::string to_text_mode(std::string_view text, Os os) {
   return converted;
 }
 
+std::optional<char> settled_last_byte(const std::function<std::optional<FileTail>()>& observe,
+                                      const std::function<void()>& pause) {
+  constexpr int MAX_PAUSES = 5;
+  std::optional<FileTail> tail = observe();
+  for (int pauses = 0; pauses < MAX_PAUSES && tail && needs_line_break(tail->last_byte);
+       ++pauses) {
+    pause();
+    const std::optional<FileTail> again = observe();
+    const bool stood_still = again && again->size == tail->size;
+    tail = again;
+    if (stood_still) break;
+  }
+  if (!tail) return std::nullopt;
+  return tail->last_byte;
+}
+
 std::filesystem::path to_fs_path(std::string_view utf8) {
   try {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));

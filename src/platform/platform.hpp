@@ -5,8 +5,10 @@
 // implemented once for POSIX and once for Windows.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,9 +73,42 @@ std::tm local_time(std::time_t seconds);
 
 // ---- files ------------------------------------------------------------------------------------
 
+// Where append_to_file() puts what it appends.
+enum class LineStart {
+  // Right after the file's last byte.
+  as_is,
+  // On a line of its own: where the file's last byte is not a line feed (a line cut short, or
+  // zeros where the file's size reached the disk before its data: what a power cut can leave),
+  // the platform's line end goes first, in the same write. The damaged tail stays as it is:
+  // another process may be appending, so the file is never truncated. A file that may be
+  // written but not read is appended to as_is.
+  own_line,
+};
+
 // Opens `path` for appending (creating it with default permissions, never its directory),
 // writes `bytes` with a single write call at the end of the file, and closes it.
-void append_to_file(std::string_view path, std::string_view bytes);
+void append_to_file(std::string_view path, std::string_view bytes,
+                    LineStart start = LineStart::as_is);
+
+// Whether bytes appended after `last_byte` (nothing for an empty file) need a line end first
+// to start a line of their own.
+constexpr bool needs_line_break(std::optional<char> last_byte) noexcept {
+  return last_byte.has_value() && *last_byte != '\n';
+}
+
+// A file's size and last byte, seen at one moment.
+struct FileTail {
+  std::uint64_t size = 0;
+  char last_byte = 0;
+};
+
+// The last byte of a file that other processes may be appending to, as `observe` sees its
+// tail (nothing for an empty or unreadable file), with `pause` between looks. A last byte other
+// than a line feed counts only once the size has stood still over a pause: a record being
+// appended becomes visible a page at a time, and its unfinished part is no cut line. After a
+// few looks the last one counts.
+std::optional<char> settled_last_byte(const std::function<std::optional<FileTail>()>& observe,
+                                      const std::function<void()>& pause);
 
 // Replaces the whole content of `path` with `bytes`: written to a temporary file in the same
 // directory, flushed, then renamed over `path`, so a failed write never leaves `path` emptied or

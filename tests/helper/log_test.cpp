@@ -5,10 +5,12 @@
 #include <ctime>
 #include <filesystem>
 #include <regex>
+#include <string>
 #include <system_error>
 
 #include "helper.hpp"
 #include "helper/log_record.hpp"
+#include "helper/state_log.hpp"
 #include "platform/platform.hpp"
 #include "support/log_records.hpp"
 #include "support/temp_cwd.hpp"
@@ -129,11 +131,45 @@ TEST_F(EventLogTest, KeepsEveryRecordOnOneAsciiLine) {
       << content;
 }
 
-TEST_F(EventLogTest, AppendsDirectlyAfterALastLineWithoutLineEnd) {
-  test_support::write_all("logs/event.log", "partial");
-  helper::log_event("next");
-  const std::string content = read_all("logs/event.log");
-  EXPECT_EQ(content.rfind("partial{\"timestamp\": ", 0), 0U) << content;
+// A power cut can leave a log ending in a line cut short, or in zeros where its new size reached
+// the disk before its data. A process's records then start on a line of their own, behind the
+// damage, which stays. (Each state type has a log of its own, so each row is the first record of
+// this process to its file, which is where the end is looked at; the event and error logs are
+// tested through the updater's runs, a process each.)
+TEST_F(EventLogTest, RecordsStartALineOfTheirOwnAfterADamagedEnd) {
+  const std::string line_end(platform::line_end(platform::host_os));
+  const std::string whole = R"({"timestamp": "2024-05-17T09:41:27", "type": "x"})" + line_end;
+  const struct {
+    const char* state_type;
+    std::string tail;
+    bool damaged;
+  } cases[] = {
+      {"Intact", whole, false},
+      {"Cut", whole + R"({"timestamp": "2024-05-17T09:4)", true},
+      {"Zeroed", std::string(761, '\0'), true},
+      {"CutAndZeroed", R"({"timestamp": "20)" + std::string(1116, '\0'), true},
+  };
+  for (const auto& row : cases) {
+    const std::string path = helper::state_log::transition_log_path(row.state_type, std::nullopt);
+    fs::create_directories(fs::path(path).parent_path());
+    test_support::write_all(path, row.tail);
+
+    helper::log_state_transition("idle", "running", row.state_type, 3);
+    helper::log_state_transition("running", "idle", row.state_type, 4);
+
+    const std::string content = read_all(path);
+    ASSERT_EQ(content.substr(0, row.tail.size()), row.tail) << row.state_type;
+    std::string added = content.substr(row.tail.size());
+    if (row.damaged) {
+      ASSERT_TRUE(added.starts_with(line_end)) << row.state_type << ": " << added;
+      added.erase(0, line_end.size());
+    }
+    const std::string records = R"(\{"timestamp": "[-0-9T:.]+", "type": "[A-Za-z]+", "ticks": 3, )"
+                                R"("from": "idle", "to": "running"\})" +
+                                std::string(platform::host_os == platform::Os::windows ? "\r" : "") +
+                                R"(\n\{"timestamp": "[-0-9T:.]+", [ -~]*"ticks": 4, [ -~]*\}\r?\n)";
+    EXPECT_TRUE(std::regex_match(added, std::regex(records))) << row.state_type << ": " << added;
+  }
 }
 
 TEST(EventLogFailure, MissingLogsDirectoryFailsAndCreatesNothing) {

@@ -116,7 +116,9 @@ TEST_F(WindowsFiles, EveryOperationWorksBeyondMaxPath) {
   platform::replace_file(value, "first");
   platform::replace_file(value, "second");
   platform::append_to_file(value, " and more");
-  EXPECT_EQ(platform::read_file(value), "second and more");
+  const std::string line_end(platform::line_end(platform::host_os));
+  platform::append_to_file(value, "last" + line_end, platform::LineStart::own_line);
+  EXPECT_EQ(platform::read_file(value), "second and more" + line_end + "last" + line_end);
   EXPECT_EQ(platform::rename_entry(deep / "value", deep / "renamed"), std::error_code());
   std::vector<fs::path> names;
   EXPECT_EQ(platform::list_directory(deep, names), std::error_code());

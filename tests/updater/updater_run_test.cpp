@@ -166,6 +166,31 @@ TEST_F(UpdaterRun, WithoutLogsDirectoryAFailedRunStillEndsWithStatusOne) {
                         "\": logs/error.log: No such file or directory"));
 }
 
+// A power cut can leave a log ending in a line cut short, or in zeros where the file's new size
+// reached the disk before its data. The run's records still stand on lines of their own, behind
+// the damage, which stays.
+TEST_F(UpdaterRun, AfterLogsDamagedByAPowerCutEachRecordStandsOnALineOfItsOwn) {
+  const std::string cut_line = R"({"timestamp": "2024-05-17T09:41:27", "event": "What hap)";
+  const std::string cut_and_zeros = cut_line + std::string(300, '\0');
+  const std::string zeros(180, '\0');
+  write_all(root_ / "logs/event.log", cut_and_zeros);
+  write_all(root_ / "logs/error.log", zeros);
+
+  const RunResult result = root_.run();  // no update waits: one event, one error
+
+  EXPECT_EQ(result.exit_status, 1);
+  const std::string events = read_all(root_ / "logs/event.log");
+  const std::string errors = read_all(root_ / "logs/error.log");
+  EXPECT_EQ(events.substr(0, cut_and_zeros.size()), cut_and_zeros);
+  EXPECT_EQ(errors.substr(0, zeros.size()), zeros);
+  // The damaged line ends where the run's line end begins: at its carriage return on Windows.
+  const std::string cr = platform::host_os == platform::Os::windows ? "\r" : "";
+  EXPECT_EQ(log_messages(root_ / "logs/event.log"),
+            (Lines{"MALFORMED: " + cut_and_zeros + cr, "Updater started."}));
+  EXPECT_EQ(log_messages(root_ / "logs/error.log"),
+            (Lines{"MALFORMED: " + zeros + cr, "No update ZIP found at " + root_.text("update.zip")}));
+}
+
 // A game that starts the updater twice gets two runs in one install root; their merges mixed
 // two versions. The second run finds the root's lock taken and changes nothing.
 TEST_F(UpdaterRun, WhileAnotherRunHoldsTheRootsLockNothingChangesAndTheRunEndsWithOne) {
