@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,22 @@ std::optional<FileTail> tail_of(int fd) noexcept {
   } while (read < 0 && errno == EINTR);
   if (read != 1) return {};
   return FileTail{static_cast<std::uint64_t>(info.st_size), byte};
+}
+
+// Whether `fd` is a directory on a FAT file system (vfat, msdos, exFAT). There a renamed entry's
+// record in its new directory gets its start cluster and size only when the entry itself is
+// written back: flushing the directory alone writes that record empty and the old one deleted,
+// which loses the entry at a power cut. Such a directory is flushed with its whole file system,
+// whose flush writes the moved entries before the directories' sectors.
+bool is_directory_on_fat(int fd) noexcept {
+  constexpr unsigned long MSDOS_MAGIC = 0x4d44;     // vfat and msdos
+  constexpr unsigned long EXFAT_MAGIC = 0x2011bab0;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  struct statfs system {};
+  if (::fstatfs(fd, &system) != 0) return false;
+  const auto type = static_cast<unsigned long>(system.f_type);
+  return type == MSDOS_MAGIC || type == EXFAT_MAGIC;
 }
 
 std::string directory_of(const std::string& path) {
@@ -201,6 +218,9 @@ std::error_code flush_entry(const std::filesystem::path& path) {
   // open no other way.
   const FileHandle handle(open_retrying(path.c_str(), O_RDONLY, 0));
   if (!handle) return last_error();
+  if (is_directory_on_fat(handle.native())) {
+    return ::syncfs(handle.native()) == 0 ? std::error_code() : last_error();
+  }
   return handle.flush();
 }
 
