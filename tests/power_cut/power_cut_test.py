@@ -44,7 +44,7 @@ FAT32
 -----
 Linux's vfat writes a renamed entry's start cluster and size into its new directory only when
 the moved file or folder itself is written back; the directory's own sectors may reach the disk
-first. The FAT32 image (mkfs.vfat -F 32, 4 KiB clusters) is mounted as a desktop mounts a
+first. The FAT32 image (mkfs.vfat -F 32, 32 KiB clusters) is mounted as a desktop mounts a
 removable disk, less `flush` (which would write every file out at its close); a copy is repaired
 with fsck.vfat -a, as a boot does, and must then pass fsck.vfat -n. The merge is cut more often
 there. FAT has no symlinks and no modes beyond read-only; the cases need neither.
@@ -595,8 +595,13 @@ def fsck_vfat_findings(output, copy):
 def repair_vfat(fs, copy, workspace):
     """fsck.vfat -a, as a boot would run it; then -n, whose findings go into the note (fsck.vfat
     4.2 reports orphaned long-name parts again after deleting them, which the kernel skips)."""
-    result = subprocess.run(["fsck.vfat", "-a", copy], capture_output=True, text=True,
-                            timeout=300, stdin=subprocess.DEVNULL)
+    try:
+        result = subprocess.run(["fsck.vfat", "-a", copy], capture_output=True, text=True,
+                                timeout=300, stdin=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired as timeout:
+        said = (timeout.stdout or b"").decode(errors="replace")
+        raise RepairFailed(f"fsck.vfat -a did not end within {timeout.timeout:.0f} s: "
+                           f"{examples(fsck_vfat_findings(said, copy)[-4:], 4)}") from None
     found = fsck_vfat_findings(result.stdout, copy)
     if result.returncode not in (0, 1):  # 1: errors found (and with -a, repaired)
         raise RepairFailed(f"fsck.vfat -a failed (exit {result.returncode}): "
@@ -628,9 +633,12 @@ XFS = FileSystem(
 VFAT_MERGE_PERCENTS = (10, 20, 35, 50, 65, 80, 90)
 
 VFAT = FileSystem(
-    name="vfat", image_mib=512,
-    # 4 KiB clusters, as on a FAT32 disk of a few GB.
-    mkfs=("mkfs.vfat", "-F", "32", "-s", "8", "-n", "TARNWICK"),
+    # 32 KiB clusters, as on a FAT32 disk of 32 GB or more; the smallest size FAT32 allows
+    # them on (sparse: only what is written takes room). Small clusters would also make each
+    # fsck.vfat take minutes in a user-mode kernel: it reads and seeks a few times per cluster
+    # of a lost chain.
+    name="vfat", image_mib=2100,
+    mkfs=("mkfs.vfat", "-F", "32", "-s", "64", "-n", "TARNWICK"),
     # A desktop's mount of a removable disk (udisks: uid=,gid=,shortname=mixed,utf8=1,flush)
     # less `flush`, which writes each file out when it is closed, so that a write reaches the
     # disk only when a program forces it there, as on the other file systems. No `quiet`: the
