@@ -1571,6 +1571,7 @@ def test_in_uml(args, systems):
                 "--time-limit", str(args.time_limit), "--uml-guest", host_dir]
         argv += [a for fs in systems for a in ("--fs", fs.name)]
         argv += [a for case in args.case or () for a in ("--case", case)]
+        os.mkdir(os.path.join(host_dir, HOST_REPAIRS))
         init = os.path.join(host_dir, "init")
         # The kernel starts init with no PATH.
         write_text(init, "#!/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\nexport PATH\n"
@@ -1595,9 +1596,12 @@ def test_in_uml(args, systems):
         finally:
             os.close(console)
         try:
-            guest.wait(timeout=args.time_limit + 600)
-        except subprocess.TimeoutExpired:
-            raise HarnessError("the user-mode kernel did not power off in time") from None
+            deadline, done = time.monotonic() + args.time_limit + 600, set()
+            while guest.poll() is None:
+                serve_repairs(host_dir, systems, done)
+                if time.monotonic() > deadline:
+                    raise HarnessError("the user-mode kernel did not power off in time")
+                time.sleep(0.05)
         finally:
             if guest.poll() is None:
                 with contextlib.suppress(ProcessLookupError):
@@ -1612,6 +1616,62 @@ def test_in_uml(args, systems):
                                f"the test's status; it said: {said}") from None
     finally:
         shutil.rmtree(host_dir, ignore_errors=True)
+
+
+HOST_REPAIRS = "repairs"  # the folder, in the host's folder, of copies the host repairs
+REPAIR_WAIT = 600.0
+
+
+def repair_on_host(host_dir):
+    """A repair for the guest: the copy handed to this test's host side, which runs the file
+    system's own repair on it. fsck.vfat reads and seeks a few times per cluster of a lost
+    chain; on the host that takes seconds, in the user-mode kernel (every system call a trap
+    into it) minutes."""
+    folder = os.path.join(host_dir, HOST_REPAIRS)
+
+    def repair(fs, copy, workspace):
+        shared = os.path.join(folder, os.path.basename(copy))
+        copy_image(copy, shared)
+        with open(shared, "rb+") as f:
+            os.fsync(f.fileno())  # the guest's writeback is held back
+        with open(shared + ".part", "w") as f:
+            f.write(fs.name)
+            os.fsync(f.fileno())
+        os.rename(shared + ".part", shared + ".request")
+        deadline = time.monotonic() + REPAIR_WAIT
+        while os.path.basename(shared) + ".result" not in os.listdir(folder):
+            if time.monotonic() > deadline:
+                raise RepairFailed(f"the host did not repair {os.path.basename(copy)}")
+            time.sleep(0.05)
+        outcome = json.loads(read_text(shared + ".result"))
+        with open(shared, "rb") as f:  # what the guest cached of it is the copy before repair
+            os.posix_fadvise(f.fileno(), 0, 0, os.POSIX_FADV_DONTNEED)
+        copy_image(shared, copy)
+        for path in (shared, shared + ".request", shared + ".result"):
+            os.remove(path)
+        if outcome["failure"]:
+            raise RepairFailed(outcome["failure"])
+        return outcome["note"]
+    return repair
+
+
+def serve_repairs(host_dir, systems, done):
+    """The host side of repair_on_host: repairs each copy the guest hands over."""
+    folder = os.path.join(host_dir, HOST_REPAIRS)
+    by_name = {fs.name: fs for fs in systems}
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".request") or name in done:
+            continue
+        done.add(name)
+        copy = os.path.join(folder, name.removesuffix(".request"))
+        outcome = {"note": "", "failure": ""}
+        try:
+            outcome["note"] = by_name[read_text(os.path.join(folder, name))].repair(
+                None, copy, None)
+        except RepairFailed as failure:
+            outcome["failure"] = str(failure)
+        write_text(copy + ".result.part", json.dumps(outcome))
+        os.rename(copy + ".result.part", copy + ".result")
 
 
 def guest_init(args):
@@ -1634,7 +1694,8 @@ def guest_init(args):
         for module in modules:
             run(["insmod", os.path.join(tree, module)])
         here, _ = file_systems(args.fs)
-        code = test_here(args, here)
+        repair = repair_on_host(args.uml_guest)
+        code = test_here(args, [dataclasses.replace(fs, repair=repair) for fs in here])
     except Skip as reason:
         print(f"power_cut: skipped in the user-mode kernel: {reason}", flush=True)
         code = SKIP
