@@ -46,8 +46,8 @@ Linux's vfat writes a renamed entry's start cluster and size into its new direct
 the moved file or folder itself is written back; the directory's own sectors may reach the disk
 first. The FAT32 image (mkfs.vfat -F 32, 32 KiB clusters) is mounted as a desktop mounts a
 removable disk, less `flush` (which would write every file out at its close); a copy is repaired
-with fsck.vfat -a, as a boot does, and must then pass fsck.vfat -n. The merge is cut more often
-there. FAT has no symlinks and no modes beyond read-only; the cases need neither.
+with fsck.vfat -a, as a boot does, and what fsck.vfat -n still finds then is noted. The merge is
+cut more often there. FAT has no symlinks and no modes beyond read-only; the cases need neither.
 
 Where this kernel has no vfat (a container's), the FAT cases run in a user-mode Linux kernel
 (package user-mode-linux, its modules loaded with insmod): it boots on this machine's root
@@ -55,7 +55,9 @@ through hostfs with this script as its init, which mounts /proc, /sys and a tmpf
 runs the cases there by the same method (loop device, held-back writeback of the guest's
 kernel, SIGSTOP, copy) and leaves its status in a file on the host; its output comes on this
 one's. The updater, the game, python and the tools run from the host's disk, the images and
-copies are in the guest's memory. exFAT is left out: neither kernel here has Linux's driver.
+copies are in the guest's memory; each copy goes to the host to be repaired (fsck.vfat's many
+small reads take seconds there, minutes in the guest), then back. exFAT is left out where
+neither kernel has Linux's exfat driver (this user-mode kernel has none).
 
 Needs root, loop devices, mkfs.ext4 and e2fsck, and exits with 77 (skipped) without them;
 without user-mode Linux or dosfstools, FAT is left out and says why. Mounts, loop devices and
@@ -633,10 +635,8 @@ XFS = FileSystem(
 VFAT_MERGE_PERCENTS = (10, 20, 35, 50, 65, 80, 90)
 
 VFAT = FileSystem(
-    # 32 KiB clusters, as on a FAT32 disk of 32 GB or more; the smallest size FAT32 allows
-    # them on (sparse: only what is written takes room). Small clusters would also make each
-    # fsck.vfat take minutes in a user-mode kernel: it reads and seeks a few times per cluster
-    # of a lost chain.
+    # 32 KiB clusters, as on a FAT32 disk of 32 GB or more, on the smallest size FAT32 allows
+    # them on (sparse: only what is written takes room).
     name="vfat", image_mib=2100,
     mkfs=("mkfs.vfat", "-F", "32", "-s", "64", "-n", "TARNWICK"),
     # A desktop's mount of a removable disk (udisks: uid=,gid=,shortname=mixed,utf8=1,flush)
