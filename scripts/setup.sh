@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ clang-14 libclang-rt-14-dev cmake ninja-build pkg-config clang-format
+  # a compiler cache, which the build uses where present (the top-level CMakeLists.txt)
+  ccache
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # peak memory of the benchmarks (/usr/bin/time -v)

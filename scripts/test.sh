@@ -19,6 +19,20 @@ if [ "$preset" = windows ]; then
   # One Wine server for the whole run, ended however the run ends.
   trap 'scripts/wine-run.sh --stop' EXIT
 fi
-"${configure[@]}"
-cmake --build --preset "$preset" -j "$(nproc)"
-ctest --preset "$preset" -j "$(nproc)"
+# A compiler cache: paths under the source tree count relative to it, so that another clone of
+# the same sources hits the same entries (ccache's directory is ~/.cache/ccache).
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
+
+# phase NAME COMMAND...: runs COMMAND and, where PHASE_TIMES names a file, adds a line
+# "<preset> <NAME> <seconds>" to it.
+phase() {
+  local name=$1 start=$SECONDS
+  shift
+  "$@"
+  if [ -n "${PHASE_TIMES:-}" ]; then
+    echo "$preset $name $((SECONDS - start))" >>"$PHASE_TIMES"
+  fi
+}
+phase configure "${configure[@]}"
+phase build cmake --build --preset "$preset" -j "$(nproc)"
+phase test ctest --preset "$preset" -j "$(nproc)"
