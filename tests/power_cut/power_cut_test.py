@@ -1481,9 +1481,10 @@ def kernel_loads(name):
     return kernel_has(name)
 
 
-def file_systems(wanted):
-    """The file systems to test on this kernel and those to test in a user-mode kernel; says
-    why any other is left out. Raises Skip when none of those wanted is left."""
+def file_systems(wanted, fat_in_guest=False):
+    """The file systems to test on this kernel and those to test in a user-mode kernel (FAT
+    always there with `fat_in_guest`); says why any other is left out. Raises Skip when none of
+    those wanted is left."""
     here, guest, left_out = [EXT4], [], []
     if all(shutil.which(t) for t in ("mkfs.xfs", "xfs_repair")) and kernel_has("xfs"):
         here.append(XFS)
@@ -1492,7 +1493,7 @@ def file_systems(wanted):
                                 "missing"))
     if not all(shutil.which(t) for t in ("mkfs.vfat", "fsck.vfat")):
         left_out.append(("vfat", "mkfs.vfat/fsck.vfat (package dosfstools) missing"))
-    elif kernel_loads("vfat"):
+    elif not fat_in_guest and kernel_loads("vfat"):
         here.append(VFAT)
     elif (problem := uml_problem(FAT_MODULES)) is None:
         guest.append(VFAT)
@@ -1723,6 +1724,10 @@ def parse_args():
     parser.add_argument("--time-limit", type=float, default=540.0,
                         help="give up, failing, when a new case would start after this many "
                              "seconds")
+    parser.add_argument("--fat-in-user-mode-kernel", action="store_true",
+                        help="test FAT in a user-mode Linux kernel even where this one has "
+                             "vfat, so that this machine's writeback settings stay untouched "
+                             "and other tests may run meanwhile")
     # Set by the test itself when it runs as a user-mode kernel's init: the host's folder.
     parser.add_argument("--uml-guest", help=argparse.SUPPRESS)
     return parser.parse_args()
@@ -1802,7 +1807,7 @@ def main():
     if args.uml_guest:
         return guest_init(args)
     try:
-        here, guest = file_systems(args.fs)
+        here, guest = file_systems(args.fs, args.fat_in_user_mode_kernel)
     except Skip as reason:
         print(f"power_cut: skipped: {reason}", flush=True)
         return SKIP
