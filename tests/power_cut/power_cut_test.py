@@ -1397,6 +1397,9 @@ def run_case(fs, case, ctx, results):
             os.remove(image)
 
 
+MID_MERGE_ATTEMPTS = 5
+
+
 def cut_mid_merge(fs, case, ctx, image, layout, expected, results):
     """The first run cut a quarter into its merge; returns that disk, repaired, as the start
     of the runs to cut next (None when there is none)."""
@@ -1407,11 +1410,23 @@ def cut_mid_merge(fs, case, ctx, image, layout, expected, results):
         return None
     merge = timeline.at(MERGED) - timeline.at(MERGE_STARTED)
     moment = Moment("first run: merge 25%", "line", merge / 4, MERGE_STARTED)
-    cuts, never = cut_run(fs, ctx, image, [moment], timeline.exit + RUN_TIMEOUT)
-    if never:
-        results.add(fs, case, Outcome(moment.label, None, "", failure="the run never got there"))
+    # A merge of milliseconds on a busy machine may be over before the stop lands, leaving no
+    # merge to recover from: such a cut is made again.
+    for _ in range(MID_MERGE_ATTEMPTS):
+        cuts, never = cut_run(fs, ctx, image, [moment], timeline.exit + RUN_TIMEOUT)
+        if never:
+            results.add(fs, case, Outcome(moment.label, None, "",
+                                          failure="the run never got there"))
+            return None
+        cut = cuts[0]
+        if cut.phase == "merging":
+            break
+        os.remove(cut.image)
+    else:
+        results.add(fs, case, Outcome(moment.label, None, "", failure=(
+            f"in {MID_MERGE_ATTEMPTS} attempts the stop landed after the merge (last: "
+            f"{cut.phase})")))
         return None
-    cut = cuts[0]
     try:
         note = fs.repair(fs, cut.image, ctx.workspace)
     except RepairFailed as failure:
