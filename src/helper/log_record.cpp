@@ -150,9 +150,10 @@ class AppendedLogs {
   std::set<std::string, std::less<>> paths_;
 };
 
+// Never destroyed: a record logged from a static object's destructor at exit still finds it.
 AppendedLogs& appended_logs() {
-  static AppendedLogs logs;
-  return logs;
+  static auto* const logs = new AppendedLogs;
+  return *logs;
 }
 
 }  // namespace
