@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <optional>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
