@@ -61,7 +61,7 @@ std::optional<FileTail> tail_of(int fd) noexcept {
 // which loses the entry at a power cut. Such a directory is flushed with its whole file system,
 // whose flush writes the moved entries before the directories' sectors.
 bool is_directory_on_fat(int fd) noexcept {
-  constexpr unsigned long MSDOS_MAGIC = 0x4d44;     // vfat and msdos
+  constexpr unsigned long MSDOS_MAGIC = 0x4d44;  // vfat and msdos
   constexpr unsigned long EXFAT_MAGIC = 0x2011bab0;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) return false;

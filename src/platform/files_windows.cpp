@@ -381,8 +381,8 @@ void append_to_file(std::string_view path, std::string_view bytes, LineStart sta
   // to the end of the file, whoever else appends meanwhile.
   const auto open = [&](DWORD access) {
     return FileHandle(::CreateFileW(system_name.c_str(), access | FILE_APPEND_DATA | SYNCHRONIZE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   };
   const bool look = start == LineStart::own_line;
   FileHandle file = open(look ? FILE_READ_DATA : 0);

@@ -30,8 +30,7 @@ std::optional<char> settled_last_byte(const std::function<std::optional<FileTail
                                       const std::function<void()>& pause) {
   constexpr int MAX_PAUSES = 5;
   std::optional<FileTail> tail = observe();
-  for (int pauses = 0; pauses < MAX_PAUSES && tail && needs_line_break(tail->last_byte);
-       ++pauses) {
+  for (int pauses = 0; pauses < MAX_PAUSES && tail && needs_line_break(tail->last_byte); ++pauses) {
     pause();
     const std::optional<FileTail> again = observe();
     const bool stood_still = again && again->size == tail->size;

@@ -164,10 +164,11 @@ TEST_F(EventLogTest, RecordsStartALineOfTheirOwnAfterADamagedEnd) {
       ASSERT_TRUE(added.starts_with(line_end)) << row.state_type << ": " << added;
       added.erase(0, line_end.size());
     }
-    const std::string records = R"(\{"timestamp": "[-0-9T:.]+", "type": "[A-Za-z]+", "ticks": 3, )"
-                                R"("from": "idle", "to": "running"\})" +
-                                std::string(platform::host_os == platform::Os::windows ? "\r" : "") +
-                                R"(\n\{"timestamp": "[-0-9T:.]+", [ -~]*"ticks": 4, [ -~]*\}\r?\n)";
+    const std::string records =
+        R"(\{"timestamp": "[-0-9T:.]+", "type": "[A-Za-z]+", "ticks": 3, )"
+        R"("from": "idle", "to": "running"\})" +
+        std::string(platform::host_os == platform::Os::windows ? "\r" : "") +
+        R"(\n\{"timestamp": "[-0-9T:.]+", [ -~]*"ticks": 4, [ -~]*\}\r?\n)";
     EXPECT_TRUE(std::regex_match(added, std::regex(records))) << row.state_type << ": " << added;
   }
 }

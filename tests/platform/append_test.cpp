@@ -2,9 +2,11 @@
 // may be appending to it too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -100,9 +102,9 @@ TEST(SettledLastByte, ACutCountsOnlyOnceTheSizeStandsStill) {
        {FileTail{4096, 'x'}, FileTail{8192, 'y'}, FileTail{8250, '\n'}},
        '\n',
        2},
-      {"a file that grows without end", {FileTail{1, 'x'}, FileTail{2, 'x'}, FileTail{3, 'x'},
-                                         FileTail{4, 'x'}, FileTail{5, 'x'}, FileTail{6, 'x'},
-                                         FileTail{7, 'x'}},
+      {"a file that grows without end",
+       {FileTail{1, 'x'}, FileTail{2, 'x'}, FileTail{3, 'x'}, FileTail{4, 'x'}, FileTail{5, 'x'},
+        FileTail{6, 'x'}, FileTail{7, 'x'}},
        'x',
        5},
       {"emptied meanwhile", {FileTail{10, 'x'}, std::nullopt}, std::nullopt, 1},

@@ -187,8 +187,9 @@ TEST_F(UpdaterRun, AfterLogsDamagedByAPowerCutEachRecordStandsOnALineOfItsOwn) {
   const std::string cr = platform::host_os == platform::Os::windows ? "\r" : "";
   EXPECT_EQ(log_messages(root_ / "logs/event.log"),
             (Lines{"MALFORMED: " + cut_and_zeros + cr, "Updater started."}));
-  EXPECT_EQ(log_messages(root_ / "logs/error.log"),
-            (Lines{"MALFORMED: " + zeros + cr, "No update ZIP found at " + root_.text("update.zip")}));
+  EXPECT_EQ(
+      log_messages(root_ / "logs/error.log"),
+      (Lines{"MALFORMED: " + zeros + cr, "No update ZIP found at " + root_.text("update.zip")}));
 }
 
 // A game that starts the updater twice gets two runs in one install root; their merges mixed
