@@ -213,6 +213,13 @@ std::optional<FileHandle> lock_exclusively(const std::filesystem::path& path) {
   throw_path_error(last_error(), to_utf8(path));
 }
 
+bool names_open_file(const std::filesystem::path& path, const FileHandle& file) noexcept {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(file.native(), &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 std::error_code flush_entry(const std::filesystem::path& path) {
   // A descriptor opened for reading flushes as well as one opened for writing, and directories
   // open no other way.

@@ -219,6 +219,21 @@ std::error_code remove_entry(const std::filesystem::path& path) {
   return to_error(delete_entry(name, attributes, patience));
 }
 
+bool names_open_file(const std::filesystem::path& path, const FileHandle& file) noexcept {
+  // No access asked, every sharing allowed: the look disturbs no other opener. A link is looked
+  // at itself.
+  const FileHandle named(::CreateFileW(
+      extended_length_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION opened{};
+  BY_HANDLE_FILE_INFORMATION found{};
+  return named && ::GetFileInformationByHandle(file.native(), &opened) &&
+         ::GetFileInformationByHandle(named.native(), &found) &&
+         opened.dwVolumeSerialNumber == found.dwVolumeSerialNumber &&
+         opened.nFileIndexHigh == found.nFileIndexHigh &&
+         opened.nFileIndexLow == found.nFileIndexLow;
+}
+
 std::error_code remove_tree(const std::filesystem::path& path) {
   // Verbatim whatever its length: what lies below may be longer, and may have names that only
   // a verbatim path reaches (trailing dots, device names).

@@ -142,6 +142,11 @@ bool exists(std::string_view path) noexcept;
 // Removes the file, symbolic link or empty directory at `path`; nothing there is no failure.
 std::error_code remove_entry(const std::filesystem::path& path);
 
+// Whether `path` (not followed where it is a link) still names the file open as `file`: the same
+// file-system object, not another one renamed over it or made where it was. False also where
+// nothing stands there or it cannot be told.
+bool names_open_file(const std::filesystem::path& path, const FileHandle& file) noexcept;
+
 // Removes `path` with everything in it, stopping at the first failure; a symbolic link is
 // removed, never followed. Nothing there is no failure.
 std::error_code remove_tree(const std::filesystem::path& path);

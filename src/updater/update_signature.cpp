@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "zip/failure.hpp"
 
 namespace updater {
 
@@ -67,8 +68,12 @@ signature::Hash hash_archive(const zip::ArchiveSource& archive) {
   // Reads of a window's size and more go to the file directly.
   std::vector<unsigned char> buffer(std::size_t{1} << 20);
   signature::FileHash hash;
+  // Every byte of the size the archive had when it was opened: a file that shrinks meanwhile
+  // fails rather than passing on the bytes that are left.
   std::uint64_t offset = 0;
-  while (const std::size_t got = archive.read_at(offset, buffer)) {
+  while (offset < archive.size()) {
+    const std::size_t got = archive.read_at(offset, buffer);
+    if (got == 0) zip::throw_failure(archive.name(), zip::Reason::archive_changed);
     hash.update(std::span(buffer).first(got));
     offset += got;
   }

@@ -16,6 +16,7 @@
 #include "updater/merge.hpp"
 #include "updater/run_log.hpp"
 #include "updater/update_signature.hpp"
+#include "zip/archive_source.hpp"
 #include "zip/extract.hpp"
 
 namespace fs = std::filesystem;
@@ -98,6 +99,21 @@ platform::FileHandle lock_install_root(const fs::path& root) {
   return std::move(*lock);
 }
 
+// Deletes the archive installed from `source`, unless another file has taken its name during the
+// run: that one is a later update, kept for the next run, with its signature. Gives whether the
+// archive was deleted.
+bool remove_installed_archive(const fs::path& archive, const zip::ArchiveSource& source,
+                              const std::string& name) {
+  if (!platform::names_open_file(archive, *source.file())) {
+    note_error(
+        concat("Update zip ", name, " was replaced during the update; kept for the next run"));
+    return false;
+  }
+  remove_entry(archive);
+  note_event(concat("Removed update zip ", name));
+  return true;
+}
+
 // Deletes the archive's signature once the archive is gone. The update is installed by then,
 // and a signature left behind does no harm (the next archive comes with its own), so a failure
 // is logged and the run goes on.
@@ -136,7 +152,9 @@ bool install(const Constants& constants, const fs::path& archive, platform::File
     written.assign(directories.begin(), directories.end());
   };
   options.before_placing = [&] { clear_update_folders(root, written); };
-  zip::extract_archive(archive, root, options);
+  // Kept open to the end: the file deleted is the one installed.
+  zip::ArchiveSource source = zip::open_archive(archive);
+  zip::extract_archive(source, root, options);
 
   const std::vector<std::string> extracted_folders = extracted_update_folders(root, written);
   if (extracted_folders.empty()) {
@@ -152,9 +170,9 @@ bool install(const Constants& constants, const fs::path& archive, platform::File
   remove_entry(folder);
   note_event(INSTALLED_LINE);
 
-  remove_entry(archive);
-  note_event(concat("Removed update zip ", constants.UPDATE_ZIP));
-  if (key) remove_signature(signature_file);
+  if (remove_installed_archive(archive, source, constants.UPDATE_ZIP) && key) {
+    remove_signature(signature_file);
+  }
   write_update_marker();
   return true;
 }

@@ -12,9 +12,9 @@ ArchiveCheck::ArchiveCheck(const Check& check, const ArchiveSource& source) : ch
   }
   try {
     // The share moves into the thread, which reads through it alone.
-    thread_ = std::thread([this](const ArchiveSource& own) { run(own); }, source.share());
+    thread_ = std::thread([this](const ArchiveSource& own) { run(own); }, source.check_share());
   } catch (const std::system_error&) {
-    run(source.share());
+    run(source.check_share());
   }
 }
 
@@ -25,6 +25,7 @@ ArchiveCheck::~ArchiveCheck() {
 void ArchiveCheck::run(const ArchiveSource& source) noexcept {
   try {
     check_(source);
+    if (ReadLedger* ledger = source.ledger()) ledger->seal();
   } catch (...) {
     failure_ = std::current_exception();
   }

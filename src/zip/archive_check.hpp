@@ -1,6 +1,8 @@
 // A check of the whole archive (its signature, say) that runs on a thread of its own while the
 // extraction reads and decodes the members, and that the extraction waits for before it places
-// the first member.
+// the first member. Where the archive keeps a ReadLedger, the check must read every byte of it,
+// front to back, through the share it is given: once it passes, the ledger is sealed, which fails
+// the check where any read of the extraction got other bytes.
 #pragma once
 
 #include <atomic>
@@ -16,8 +18,8 @@ class ArchiveCheck {
  public:
   using Check = std::function<void(const ArchiveSource&)>;
 
-  // Starts `check` over a share of `source` on a thread of its own; where the system starts no
-  // thread, runs it here. An empty `check` passes at once.
+  // Starts `check` over the check's share of `source` (ArchiveSource::check_share) on a thread of
+  // its own; where the system starts no thread, runs it here. An empty `check` passes at once.
   ArchiveCheck(const Check& check, const ArchiveSource& source);
   // Waits for the check.
   ~ArchiveCheck();
@@ -26,6 +28,8 @@ class ArchiveCheck {
 
   // Whether the check has ended, passed or failed; never waits.
   [[nodiscard]] bool ended() const noexcept { return ended_.load(std::memory_order_acquire); }
+  // Whether the check has ended and failed; never waits.
+  [[nodiscard]] bool failed() const noexcept { return ended() && failure_ != nullptr; }
 
   // Waits for the check and throws what it threw, each time it is called.
   void wait();

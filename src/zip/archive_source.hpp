@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_handle.hpp"
+#include "zip/read_ledger.hpp"
 
 namespace zip {
 
@@ -28,6 +29,18 @@ class ArchiveSource {
   // Another source over the same open file or buffer, with a read-ahead window of its own: what
   // each further thread that reads the archive uses. The file stays open while any share does.
   ArchiveSource share() const;
+
+  // From here on, every read of the file through this source and its shares is kept in a
+  // ReadLedger, in whole blocks, and the bytes a read returns are those the ledger saw: see
+  // check_share(). Called before the first read and the first share; nothing for a memory source.
+  void keep_ledger();
+  // The share through which the archive's check reads it: its reads are what the ledger compares
+  // every other read with (ReadLedger::note_check). A plain share where no ledger is kept.
+  ArchiveSource check_share() const;
+  // The ledger, or null where none is kept.
+  ReadLedger* ledger() const noexcept { return ledger_.get(); }
+  // The open file; null for a memory source.
+  const platform::FileHandle* file() const noexcept { return file_.get(); }
 
   ArchiveSource(ArchiveSource&& other) noexcept;
   ArchiveSource& operator=(ArchiveSource&& other) noexcept;
@@ -53,6 +66,9 @@ class ArchiveSource {
  private:
   ArchiveSource() = default;
   std::size_t read_file_at(std::uint64_t offset, std::span<unsigned char> out) const;
+  // read_at() where a ledger is kept: the file read in whole blocks, each noted.
+  std::size_t read_in_blocks(std::uint64_t offset, std::span<unsigned char> out) const;
+  void note(std::uint64_t block, std::span<const unsigned char> bytes) const;
 
   // The open file, shared by the shares of this source; null for a memory source. Reads by
   // offset (pread, ReadFile at an OVERLAPPED offset) can go on from several threads at once.
@@ -60,6 +76,8 @@ class ArchiveSource {
   std::span<const unsigned char> memory_;
   std::uint64_t size_ = 0;
   std::string name_;
+  std::shared_ptr<ReadLedger> ledger_;  // shared by the shares; null where none is kept
+  bool checks_ = false;                 // the check's share: its reads are the ledger's reference
   // The read-ahead window: window_size_ bytes of the file from window_offset_.
   mutable std::vector<unsigned char> window_;
   mutable std::uint64_t window_offset_ = 0;

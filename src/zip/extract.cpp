@@ -20,6 +20,7 @@
 #include "zip/member_path.hpp"
 #include "zip/pending_file.hpp"
 #include "zip/planned_store.hpp"
+#include "zip/read_ledger.hpp"
 #include "zip/reader.hpp"
 #include "zip/staging_pool.hpp"
 #include "zip/target_tree.hpp"
@@ -44,6 +45,9 @@ struct Extraction {
   // then.
   ArchiveCheck& check;
   const std::function<void()>& before_placing;
+  // Every member is decoded before the first is placed, so that the ledger's verdict on all
+  // the bytes read comes before anything changes in the root: where the archive keeps one.
+  bool decode_all_first = false;
   bool placing = false;  // the first member may be placed
   // Directories beside targets on another file system than the root's, where their pending
   // files went: Flush::file_system flushes their file systems too.
@@ -72,14 +76,15 @@ TargetTree::FileTarget file_target(Extraction& extraction, std::span<const std::
 
 // The steps of one member, in the order every extraction takes them, whoever decodes the data
 // and whether anything is written: its path parts, then for a directory member its local header
-// and its directory; for a file member its local header and readability (`open`), its target,
-// then its data (`write`).
-template <typename Open, typename Write>
-void place_member(Extraction& extraction, const ArchiveMember& member, Open open, Write write) {
+// (`check_header`) and its directory; for a file member its local header and readability
+// (`open`), its target, then its data (`write`).
+template <typename CheckHeader, typename Open, typename Write>
+void place_member(Extraction& extraction, const ArchiveMember& member, CheckHeader check_header,
+                  Open open, Write write) {
   if (extraction.progress) extraction.progress(member.index, extraction.members.size());
   const std::vector<std::string> parts = target_parts(extraction, member);
   if (names_directory(member.name)) {
-    member_data_offset(extraction.source, member.entry, member);
+    check_header();
     extraction.tree.make_directory(parts);
     return;
   }
@@ -94,6 +99,7 @@ void place_member(Extraction& extraction, const ArchiveMember& member, Open open
 void start_placing(Extraction& extraction) {
   if (extraction.placing) return;
   if (extraction.plan == nullptr) extraction.check.wait();
+  if (ReadLedger* ledger = extraction.source.ledger()) ledger->verify();
   if (extraction.before_placing) extraction.before_placing();
   extraction.placing = true;
 }
@@ -158,7 +164,8 @@ void write_alone(Extraction& extraction, std::size_t index, const MemberData& da
 void extract_alone(Extraction& extraction, std::size_t index) {
   const ArchiveMember& member = extraction.members[index];
   place_member(
-      extraction, member, [&] { return open_member(extraction.source, member); },
+      extraction, member, [&] { member_data_offset(extraction.source, member.entry, member); },
+      [&] { return open_member(extraction.source, member); },
       [&](const MemberData& data, const TargetTree::FileTarget& target) {
         write_alone(extraction, index, data, target);
       });
@@ -172,8 +179,12 @@ struct ExtractAlone {};
 // in a pending file in the root. Throws ExtractAlone where that cannot be; the member is then
 // extracted anew by extract_alone(), whose outcome stands.
 void commit_staged(Extraction& extraction, std::size_t index, StagedMember staged) {
+  const ArchiveMember& member = extraction.members[index];
   place_member(
-      extraction, extraction.members[index],
+      extraction, member,
+      [&] {
+        if (!staged.header_checked) member_data_offset(extraction.source, member.entry, member);
+      },
       [&] {
         if (!staged.file) throw ExtractAlone{};
         return staged.data;
@@ -221,9 +232,14 @@ PoolEnd commit_in_order(Extraction& extraction, std::size_t first, unsigned work
   if (pool.started() == 0) return {PoolEnd::Kind::no_threads};
   const std::size_t count = extraction.members.size();
   // While the archive's check runs, the batches are taken as they come, so that the workers
-  // decode on rather than wait for room; their pending files are deleted with them.
+  // decode on rather than wait for room; their pending files are deleted with them. Where every
+  // member is decoded first, all are taken, unless the check fails meanwhile.
+  const auto taking_ahead = [&] {
+    if (extraction.placing) return false;
+    return extraction.decode_all_first ? !extraction.check.failed() : !extraction.check.ended();
+  };
   std::deque<StagedBatch> ahead;
-  for (std::size_t next = first; !extraction.placing && !extraction.check.ended() && next < count;
+  for (std::size_t next = first; next < count && taking_ahead();
        next =
            ahead.back().first + StagingPool::batch_size(extraction.members, ahead.back().first)) {
     ahead.push_back(pool.take());
@@ -251,6 +267,9 @@ PoolEnd commit_in_order(Extraction& extraction, std::size_t first, unsigned work
 
 // Every member in order: through pools of workers while they run, else by this thread alone.
 void extract_in_order(Extraction& extraction, unsigned workers) {
+  // Decoding every member first takes a pool: this thread alone would place each member before
+  // it reads the next.
+  if (extraction.decode_all_first) workers = std::max(workers, 1U);
   bool pooled = workers > 0 && extraction.plan == nullptr;
   std::size_t next = 0;
   while (next < extraction.members.size()) {
@@ -300,9 +319,10 @@ void flush_written(const Extraction& extraction) {
   }
 }
 
-void extract_source(const ArchiveSource& source, const fs::path& root,
-                    const ExtractOptions& options,
+void extract_source(ArchiveSource& source, const fs::path& root, const ExtractOptions& options,
                     std::size_t buffer_size = MemberDecoder::BUFFER_SIZE) {
+  // Only what is written needs the ledger: a dry run places nothing.
+  if (options.check_archive && options.plan == nullptr) source.keep_ledger();
   ArchiveCheck check(options.check_archive, source);
   try {
     std::vector<ArchiveMember> own_members;
@@ -325,6 +345,7 @@ void extract_source(const ArchiveSource& source, const fs::path& root,
                           .progress = options.progress,
                           .check = check,
                           .before_placing = options.before_placing,
+                          .decode_all_first = source.ledger() != nullptr,
                           .buffer_size = buffer_size};
     {
       const std::optional<BackgroundFlush> writeback = start_writeback(extraction);
@@ -372,15 +393,24 @@ std::vector<fs::path> top_directories(std::span<const ArchiveMember> members, pl
   return directories;
 }
 
+ArchiveSource open_archive(const fs::path& archive, const std::string& name) {
+  std::optional<ArchiveSource> source;
+  with_failures([&] { source.emplace(ArchiveSource::open_file(archive, name)); });
+  return std::move(*source);
+}
+
 void extract_archive(const fs::path& archive, const fs::path& root, const ExtractOptions& options) {
-  with_failures([&] {
-    extract_source(ArchiveSource::open_file(archive, options.archive_name), root, options);
-  });
+  ArchiveSource source = open_archive(archive, options.archive_name);
+  extract_archive(source, root, options);
+}
+
+void extract_archive(ArchiveSource& archive, const fs::path& root, const ExtractOptions& options) {
+  with_failures([&] { extract_source(archive, root, options); });
 }
 
 void read_archive_in_memory(std::span<const unsigned char> bytes, std::size_t buffer_size) {
   with_failures([&] {
-    const ArchiveSource source = ArchiveSource::from_memory(bytes, "archive");
+    ArchiveSource source = ArchiveSource::from_memory(bytes, "archive");
     PlannedStore plan("archive root", true);
     ExtractOptions options;
     options.plan = &plan;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "zip/archive_source.hpp"
 #include "zip/failure.hpp"
 #include "zip/flush.hpp"
 #include "zip/reader.hpp"
@@ -26,7 +27,6 @@ unsigned default_worker_count() noexcept;
 // commits of the file system's journal), each file otherwise.
 Flush durable_flush() noexcept;
 
-class ArchiveSource;
 class PlannedStore;
 
 struct ExtractOptions {
@@ -47,6 +47,14 @@ struct ExtractOptions {
   // throws, also where the extraction failed meanwhile (a failed check explains any other
   // failure), and the pending files are deleted. In a dry run the members are planned while it
   // runs, since nothing is written; its failure wins all the same.
+  //
+  // Outside a dry run, the check must read every byte of the archive through the source it is
+  // given, and the extraction installs only bytes it read: every read is kept in a ReadLedger
+  // and compared with the check's, and every member is decoded before the first is placed. An
+  // archive whose file changed in between fails with Reason::archive_changed, with nothing
+  // placed. Workers decode the members then, one at least. (A member that a worker could not
+  // decode, and that this thread decodes once more after placing began, is compared as it is
+  // read; so are all where the system starts no thread.)
   std::function<void(const ArchiveSource&)> check_archive;
   // Called once before the first member is placed, after check_archive returned: the last
   // moment to change the root before the archive's members go into it. In a dry run, called
@@ -86,6 +94,15 @@ std::vector<std::filesystem::path> top_directories(std::span<const ArchiveMember
 // Windows would write into a device; Reason::file_system, with the platform's error and its text
 // naming the path involved, for what the file system refuses.
 void extract_archive(const std::filesystem::path& archive, const std::filesystem::path& root,
+                     const ExtractOptions& options = {});
+
+// Opens the archive at `archive` for extract_archive(), as it does, failures thrown as Failures;
+// `name` stands for it in messages, its path where empty.
+ArchiveSource open_archive(const std::filesystem::path& archive, const std::string& name = {});
+
+// Extracts the archive that the caller opened and keeps (to delete it by its identity once it
+// is installed, say). options.archive_name is unused: the source names the archive.
+void extract_archive(ArchiveSource& archive, const std::filesystem::path& root,
                      const ExtractOptions& options = {});
 
 // The dry run of an archive held in memory, into an empty root: every member read, checked and

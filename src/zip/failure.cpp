@@ -86,6 +86,8 @@ constexpr ReasonRow row(Reason reason) noexcept {
     case Reason::device_name:
       return {"device_name", OTHER,
               "member \"{name}\": \"{value}\" is a reserved device name on Windows"};
+    case Reason::archive_changed:
+      return {"archive_changed", OTHER, "the archive changed while it was read"};
     case Reason::file_system:
       return {"file_system", OTHER, "{value}"};
   }

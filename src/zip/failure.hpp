@@ -46,6 +46,8 @@ enum class Reason {
   lzma_properties_unsupported,
   lzma_properties_invalid,
   device_name,
+  // The archive's file changed while it was read: the bytes decoded are not those checked.
+  archive_changed,
   file_system,
 };
 

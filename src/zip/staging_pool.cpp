@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "zip/format.hpp"
 #include "zip/member_path.hpp"
 
 namespace zip {
@@ -144,9 +145,12 @@ void StagingPool::work(const ArchiveSource& source) noexcept {
 StagedMember StagingPool::stage(const ArchiveSource& source, std::optional<MemberDecoder>& decoder,
                                 std::size_t index) const noexcept {
   const ArchiveMember& member = members_[index];
-  // A directory member is all in its local header, which the committing thread checks.
-  if (names_directory(member.name)) return {};
   try {
+    // A directory member is all in its local header.
+    if (names_directory(member.name)) {
+      member_data_offset(source, member.entry, member);
+      return {.file = std::nullopt, .failed = false, .data = {}, .header_checked = true};
+    }
     const MemberData data = open_member(source, member);
     if (!decoder) decoder.emplace();
     PendingFile file(directory_, token_for(token_, index), member.name);

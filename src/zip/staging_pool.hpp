@@ -23,8 +23,8 @@
 namespace zip {
 
 // What a worker made of one member: for a file member whose local header and data passed every
-// check, its data in a closed pending file, with what its local header told; nothing for a
-// directory member. `failed` says that
+// check, its data in a closed pending file, with what its local header told; for a directory
+// member, whether its local header passed. `failed` says that
 // something went wrong; the worker keeps no account of what, because the committing thread then
 // extracts the member once more by itself, which reports the failure exactly as an extraction
 // on one thread would (and gets past one that was only a side effect of running ahead, such as a
@@ -33,6 +33,7 @@ struct StagedMember {
   std::optional<PendingFile> file;
   bool failed = false;
   MemberData data{};  // for a file member in `file`: where its data lies and what it decodes to
+  bool header_checked = false;  // a directory member whose local header passed
 };
 
 // A run of consecutive members handed from a worker to the committing thread at once: members

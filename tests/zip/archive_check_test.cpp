@@ -143,9 +143,11 @@ TEST_P(ArchiveCheckTest, AFailedCheckWinsOverTheDamageItExplains) {
   for (const bool passes : {false, true}) {
     SCOPED_TRACE(passes ? "passing check" : "failing check");
     zip::ExtractOptions options = this->options();
-    options.check_archive = [passes](const zip::ArchiveSource&) {
+    // A check that passes has read every byte, as the extraction requires of one.
+    options.check_archive = [passes](const zip::ArchiveSource& source) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       if (!passes) throw std::runtime_error("refused");
+      all_bytes(source);
     };
     if (passes) {
       EXPECT_THROW(zip::extract_archive(archive_, root_, options), zip::BadArchive);

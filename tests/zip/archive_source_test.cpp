@@ -13,12 +13,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <fstream>
+#include <future>
 #include <random>
 #include <system_error>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "support/temp_cwd.hpp"
 
 namespace {
@@ -114,4 +115,42 @@ TEST(ArchiveSourceOpen, RefusesAFifoWithoutWaitingForAWriter) {
   }
   EXPECT_EQ(opening.get(), std::errc::invalid_argument);
 #endif
+}
+
+// The file an archive source opened is told apart from whatever takes its path later, so that
+// the updater deletes the archive it installed and never one put in its place during the run.
+TEST(ArchiveSourceIdentity, APathNamesTheOpenFileOnlyUntilAnotherTakesIt) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* label;
+    void (*change)(const fs::path& archive);
+    bool same;
+  };
+  const Case cases[] = {
+      {"left alone", [](const fs::path&) {}, true},
+      {"renamed over by another file",
+       [](const fs::path& archive) {
+         test_support::write_all(archive.parent_path() / "other.zip", "other");
+         fs::rename(archive.parent_path() / "other.zip", archive);
+       },
+       false},
+      {"moved away",
+       [](const fs::path& archive) { fs::rename(archive, archive.parent_path() / "moved.zip"); },
+       false},
+      {"deleted and made anew",
+       [](const fs::path& archive) {
+         fs::remove(archive);
+         test_support::write_all(archive, "archive");
+       },
+       false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.label);
+    test_support::TempDir dir;
+    const fs::path archive = dir.path() / "update.zip";
+    test_support::write_all(archive, "archive");
+    const zip::ArchiveSource source = zip::ArchiveSource::open_file(archive);
+    row.change(archive);
+    EXPECT_EQ(platform::names_open_file(archive, *source.file()), row.same);
+  }
 }
