@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "check/check_test_support.hpp"
+#include "check/printable.hpp"
 #include "signature/minisign.hpp"
 #include "support/build_path.hpp"
 #include "support/install_root.hpp"
@@ -190,7 +191,7 @@ TEST_P(SignedUpdate, UpdaterAndCheckAgree) {
   EXPECT_EQ(run.errors, std::vector<std::string>{refusal});
   EXPECT_EQ(test_support::tree_of(root.path(), skip), before);
   EXPECT_EQ(check.exit_status, 1) << check.out;
-  EXPECT_TRUE(has_line(check.out, "  It logs: " + refusal)) << check.out;
+  EXPECT_TRUE(has_line(check.out, "  It logs: " + check::printable(refusal))) << check.out;
 }
 
 #ifdef _WIN32
