@@ -1,5 +1,8 @@
 #include "check/report.hpp"
 
+#include <cstdint>
+#include <optional>
+
 #include "check/printable.hpp"
 #include "helper/text.hpp"
 
@@ -85,22 +88,46 @@ std::string json_merge_plan(const MergePlan& plan) {
          ", \"removed_files\": " + json_array(plan.removed_files, json_string) + "}";
 }
 
-void text_signature(std::string& out, const SignatureReport& report) {
+// The signing time against the install root's record, where the signature file was read.
+void text_timestamp(std::string& out, const SignatureReport& report, bool install_root_given) {
+  if (!report.timestamp_checked) return;
+  out += "Timestamp:     ";
+  out += report.timestamp ? std::to_string(*report.timestamp) : "none in the trusted comment";
+  out += "; installed update: ";
+  if (report.installed_timestamp) {
+    out += std::to_string(*report.installed_timestamp);
+  } else {
+    out += install_root_given ? "none recorded" : "not known without an install root";
+  }
+  out += '\n';
+}
+
+void text_signature(std::string& out, const SignatureReport& report, bool install_root_given) {
   out += "Signature:     ";
   switch (report.status) {
     case SignatureReport::Status::verified:
       out += "verified with key " + report.key_id +
              ", trusted comment: " + in_quotes(report.trusted_comment) + '\n';
-      return;
+      break;
     case SignatureReport::Status::missing:
       out +=
           "MISSING: " + printable(report.file) + " (checked against key " + report.key_id + ")\n";
-      return;
+      break;
     case SignatureReport::Status::bad:
       out += "BAD: " + printable(report.reason) + " (" + printable(report.file) +
              ", checked against key " + report.key_id + ")\n";
-      return;
+      break;
   }
+  text_timestamp(out, report, install_root_given);
+  if (report.replaces_updater) {
+    out +=
+        "  WARNING: the update replaces the updater; later runs check signatures as the new "
+        "updater was built: with its key, or, built without one, not at all\n";
+  }
+}
+
+std::string json_number(const std::optional<std::uint64_t>& number) {
+  return number ? std::to_string(*number) : std::string("null");
 }
 
 std::string json_signature(const SignatureReport& report) {
@@ -108,7 +135,10 @@ std::string json_signature(const SignatureReport& report) {
   return "{\"status\": " + json_string(signature_status_id(report.status)) +
          ", \"file\": " + json_string(report.file) + ", \"key_id\": " + json_string(report.key_id) +
          ", \"trusted_comment\": " + (verified ? json_string(report.trusted_comment) : "null") +
-         ", \"reason\": " + (verified ? "null" : json_string(report.reason)) + "}";
+         ", \"reason\": " + (verified ? "null" : json_string(report.reason)) +
+         ", \"timestamp\": " + json_number(report.timestamp) +
+         ", \"installed_timestamp\": " + json_number(report.installed_timestamp) +
+         ", \"replaces_updater\": " + (report.replaces_updater ? "true" : "false") + "}";
 }
 
 }  // namespace
@@ -120,7 +150,9 @@ std::string text_report(const CheckResult& result) {
          (result.install_root ? printable(*result.install_root)
                               : std::string("none given; predicted for an empty one")) +
          '\n';
-  if (result.signature) text_signature(out, *result.signature);
+  if (result.signature) {
+    text_signature(out, *result.signature, result.install_root.has_value());
+  }
 
   out += "\nVerdict: ";
   switch (result.verdict.outcome) {
@@ -138,7 +170,7 @@ std::string text_report(const CheckResult& result) {
       break;
     case Outcome::fails_after_install:
       out +=
-          "the updater installs this archive, then FAILS: it cannot make the marker's "
+          "the updater installs this archive, then FAILS: it cannot write into the marker's "
           "directory\n";
       break;
   }
