@@ -5,6 +5,7 @@
 
 #include "platform/platform.hpp"
 #include "updater/contract.hpp"
+#include "zip/member_path.hpp"
 
 namespace check {
 
@@ -48,6 +49,25 @@ std::vector<PlatformFinding> merged(const std::vector<Finding>& on_linux,
     }
   }
   return rows;
+}
+
+// Whether a member of the update folder `folder` (under `os`'s rules) is the updater, Linux's or
+// Windows' (a pipeline may check either's archive on the other): later installs then run as
+// that updater was built, with its key or with none.
+bool replaces_updater(std::span<const zip::ArchiveMember> members, const UpdateFolderChoice& folder,
+                      platform::Os os) {
+  if (!folder.found()) return false;
+  return std::ranges::any_of(members, [&](const zip::ArchiveMember& member) {
+    const std::vector<std::string> parts = zip::member_path_parts(member.name, os);
+    if (parts.size() < 2 || parts[0] != folder.chosen()) return false;
+    std::string name = parts[1];
+    if (os == platform::Os::windows) {
+      for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    return name == "updater" || name == "updater.exe";
+  });
 }
 
 }  // namespace
@@ -118,6 +138,11 @@ CheckResult check_update(const fs::path& archive, const std::optional<fs::path>&
   }
   result.findings = merged(find_findings(members, platform::Os::posix, context),
                            find_findings(members, platform::Os::windows, context));
+  if (result.signature) {
+    const bool windows = platform::host_os == platform::Os::windows;
+    result.signature->replaces_updater = replaces_updater(
+        members, windows ? result.windows_folder : result.linux_folder, platform::host_os);
+  }
   if (install_root && result.verdict.merged()) {
     result.merge_plan = plan_merge(*tree, prediction.folder.chosen());
   }

@@ -1,5 +1,9 @@
 #include "check/report.hpp"
 
+#include <cstdint>
+#include <optional>
+
+#include "check/printable.hpp"
 #include "helper/text.hpp"
 
 namespace check {
@@ -7,15 +11,15 @@ namespace check {
 namespace {
 
 using helper::text::json_string;
-using helper::text::on_one_line;
 
 std::string platforms_of(const PlatformFinding& row) {
   if (row.on_linux && row.on_windows) return "Linux, Windows";
   return row.on_linux ? "Linux" : "Windows";
 }
 
+// A name or text from outside, quoted, as a text line shows it.
 std::string in_quotes(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  return "\"" + printable(text) + "\"";
 }
 
 std::string folder_line(const UpdateFolderChoice& folder) {
@@ -30,15 +34,16 @@ std::string plural(std::size_t count, std::string_view word) {
 }
 
 void text_merge_plan(std::string& out, const MergePlan& plan) {
-  out += "\nMerge plan: each entry of \"" + plan.folder + "\" replaces the install root's, whole\n";
+  out += "\nMerge plan: each entry of " + in_quotes(plan.folder) +
+         " replaces the install root's, whole\n";
   if (plan.entries.empty()) out += "  (the update folder is empty)\n";
   for (const PlanEntry& entry : plan.entries) {
     out += entry.is_protected() ? "  !! " : "     ";
     if (entry.added()) {
-      out += "add      " + entry.name + " (" + std::string(kind_name(entry.after)) + ")";
+      out += "add      " + printable(entry.name) + " (" + std::string(kind_name(entry.after)) + ")";
     } else {
-      out += "replace  " + entry.name + " (" + std::string(kind_name(entry.before)) + " -> " +
-             std::string(kind_name(entry.after)) + ")";
+      out += "replace  " + printable(entry.name) + " (" + std::string(kind_name(entry.before)) +
+             " -> " + std::string(kind_name(entry.after)) + ")";
     }
     if (entry.is_protected()) out += "  WARNING: replaces player data or the updater";
     out += '\n';
@@ -48,7 +53,9 @@ void text_merge_plan(std::string& out, const MergePlan& plan) {
     return;
   }
   out += "  Files of the install root that the update lacks, deleted with their folder:\n";
-  for (const std::string& file : plan.removed_files) out += "    removed  " + file + '\n';
+  for (const std::string& file : plan.removed_files) {
+    out += "    removed  " + printable(file) + '\n';
+  }
 }
 
 // ---- JSON ----
@@ -81,22 +88,46 @@ std::string json_merge_plan(const MergePlan& plan) {
          ", \"removed_files\": " + json_array(plan.removed_files, json_string) + "}";
 }
 
-void text_signature(std::string& out, const SignatureReport& report) {
+// The signing time against the install root's record, where the signature file was read.
+void text_timestamp(std::string& out, const SignatureReport& report, bool install_root_given) {
+  if (!report.timestamp_checked) return;
+  out += "Timestamp:     ";
+  out += report.timestamp ? std::to_string(*report.timestamp) : "none in the trusted comment";
+  out += "; installed update: ";
+  if (report.installed_timestamp) {
+    out += std::to_string(*report.installed_timestamp);
+  } else {
+    out += install_root_given ? "none recorded" : "not known without an install root";
+  }
+  out += '\n';
+}
+
+void text_signature(std::string& out, const SignatureReport& report, bool install_root_given) {
   out += "Signature:     ";
   switch (report.status) {
     case SignatureReport::Status::verified:
       out += "verified with key " + report.key_id +
-             ", trusted comment: " + in_quotes(on_one_line(report.trusted_comment)) + '\n';
-      return;
+             ", trusted comment: " + in_quotes(report.trusted_comment) + '\n';
+      break;
     case SignatureReport::Status::missing:
       out +=
-          "MISSING: " + on_one_line(report.file) + " (checked against key " + report.key_id + ")\n";
-      return;
+          "MISSING: " + printable(report.file) + " (checked against key " + report.key_id + ")\n";
+      break;
     case SignatureReport::Status::bad:
-      out += "BAD: " + on_one_line(report.reason) + " (" + on_one_line(report.file) +
+      out += "BAD: " + printable(report.reason) + " (" + printable(report.file) +
              ", checked against key " + report.key_id + ")\n";
-      return;
+      break;
   }
+  text_timestamp(out, report, install_root_given);
+  if (report.replaces_updater) {
+    out +=
+        "  WARNING: the update replaces the updater; later runs check signatures as the new "
+        "updater was built: with its key, or, built without one, not at all\n";
+  }
+}
+
+std::string json_number(const std::optional<std::uint64_t>& number) {
+  return number ? std::to_string(*number) : std::string("null");
 }
 
 std::string json_signature(const SignatureReport& report) {
@@ -104,19 +135,24 @@ std::string json_signature(const SignatureReport& report) {
   return "{\"status\": " + json_string(signature_status_id(report.status)) +
          ", \"file\": " + json_string(report.file) + ", \"key_id\": " + json_string(report.key_id) +
          ", \"trusted_comment\": " + (verified ? json_string(report.trusted_comment) : "null") +
-         ", \"reason\": " + (verified ? "null" : json_string(report.reason)) + "}";
+         ", \"reason\": " + (verified ? "null" : json_string(report.reason)) +
+         ", \"timestamp\": " + json_number(report.timestamp) +
+         ", \"installed_timestamp\": " + json_number(report.installed_timestamp) +
+         ", \"replaces_updater\": " + (report.replaces_updater ? "true" : "false") + "}";
 }
 
 }  // namespace
 
 std::string text_report(const CheckResult& result) {
   std::string out;
-  out += "Archive:       " + result.archive + '\n';
+  out += "Archive:       " + printable(result.archive) + '\n';
   out += "Install root:  " +
-         (result.install_root ? *result.install_root
+         (result.install_root ? printable(*result.install_root)
                               : std::string("none given; predicted for an empty one")) +
          '\n';
-  if (result.signature) text_signature(out, *result.signature);
+  if (result.signature) {
+    text_signature(out, *result.signature, result.install_root.has_value());
+  }
 
   out += "\nVerdict: ";
   switch (result.verdict.outcome) {
@@ -134,13 +170,13 @@ std::string text_report(const CheckResult& result) {
       break;
     case Outcome::fails_after_install:
       out +=
-          "the updater installs this archive, then FAILS: it cannot make the marker's "
+          "the updater installs this archive, then FAILS: it cannot write into the marker's "
           "directory\n";
       break;
   }
-  out += "  It logs: " + on_one_line(result.verdict.log_line) + '\n';
+  out += "  It logs: " + printable(result.verdict.log_line) + '\n';
   for (const std::string& line : result.verdict.later_errors) {
-    out += "  Then, as errors: " + on_one_line(line) + '\n';
+    out += "  Then, as errors: " + printable(line) + '\n';
   }
   if (!result.verdict.depends_on_listing.empty()) {
     out +=
@@ -148,7 +184,7 @@ std::string text_report(const CheckResult& result) {
         "system lists first, and each ends otherwise:\n";
     for (const Verdict::Alternative& alternative : result.verdict.depends_on_listing) {
       out += "    with " + in_quotes(alternative.folder) +
-             " first, it logs: " + on_one_line(alternative.log_line) + '\n';
+             " first, it logs: " + printable(alternative.log_line) + '\n';
     }
   }
   if (!result.verdict.installs() && result.verdict.reason) {
@@ -162,14 +198,15 @@ std::string text_report(const CheckResult& result) {
 
   if (result.merge_plan) text_merge_plan(out, *result.merge_plan);
 
-  out += "\nFindings (Windows path lengths measured under " + result.windows_root + "):\n";
+  out +=
+      "\nFindings (Windows path lengths measured under " + printable(result.windows_root) + "):\n";
   if (result.findings.empty()) out += "  none\n";
   for (const PlatformFinding& row : result.findings) {
     const Finding& finding = row.finding;
     out += row.finding.loud() ? "  !! WARNING " : "  ";
     out += "[" + platforms_of(row) + "] ";
-    if (!finding.member.empty()) out += in_quotes(on_one_line(finding.member)) + ": ";
-    out += on_one_line(finding.text) + '\n';
+    if (!finding.member.empty()) out += in_quotes(finding.member) + ": ";
+    out += printable(finding.text) + '\n';
   }
 
   out += "\nResult: ";

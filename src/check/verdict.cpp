@@ -8,6 +8,7 @@
 
 #include "platform/platform.hpp"
 #include "updater/contract.hpp"
+#include "updater/installed_update.hpp"
 #include "updater/merge.hpp"
 #include "updater/update_signature.hpp"
 #include "zip/extract.hpp"
@@ -130,10 +131,11 @@ fs::path after_merge(const PlannedTree& tree, const std::string& folder, std::st
   return tree.resolved_root() / platform::to_fs_path(name);
 }
 
-// What follows the success line: the marker written into its directory under the working
-// directory (the install root), then the game started from the install root.
+// What follows the success line: a signed update's timestamp recorded (`records_timestamp`) and
+// the marker written, both into the marker's directory under the working directory (the install
+// root), then the game started from the install root.
 void predict_after_merge(const PlannedTree& tree, const UpdaterPaths& paths,
-                         const std::string& folder, Verdict& verdict) {
+                         const std::string& folder, bool records_timestamp, Verdict& verdict) {
   const fs::path markers = after_merge(tree, folder, updater::MARKER_DIRECTORY);
   const fs::path marker_target = tree.follow(markers);
   if (tree.kind(markers) == EntryKind::link && tree.kind(marker_target) == EntryKind::none) {
@@ -142,6 +144,14 @@ void predict_after_merge(const PlannedTree& tree, const UpdaterPaths& paths,
                           std::make_error_code(std::errc::file_exists).message());
     verdict.outcome = Outcome::fails_after_install;
     return;  // the run ends there: no game is started
+  }
+  if (records_timestamp && tree.kind(marker_target) != EntryKind::none &&
+      tree.kind(marker_target) != EntryKind::directory) {
+    // Unlike the marker, the record is no notice: the run stops, keeping the archive.
+    verdict = failed_with(updater::update_timestamp_path() + ": " +
+                          std::make_error_code(std::errc::not_a_directory).message());
+    verdict.outcome = Outcome::fails_after_install;
+    return;
   }
   if (tree.kind(marker_target) != EntryKind::none &&
       tree.kind(marker_target) != EntryKind::directory) {
@@ -166,11 +176,11 @@ void predict_after_merge(const PlannedTree& tree, const UpdaterPaths& paths,
 }
 
 // The end of the run where the updater merges `folder`.
-Verdict merge_verdict(const PlannedTree& tree, const UpdaterPaths& paths,
-                      const std::string& folder) {
+Verdict merge_verdict(const PlannedTree& tree, const UpdaterPaths& paths, const std::string& folder,
+                      bool records_timestamp) {
   if (std::optional<Verdict> refusal = merge_refusal(tree, folder)) return std::move(*refusal);
   Verdict verdict = outcome_line(Outcome::installs, std::string(updater::INSTALLED_LINE));
-  if (paths.real_root) predict_after_merge(tree, paths, folder, verdict);
+  if (paths.real_root) predict_after_merge(tree, paths, folder, records_timestamp, verdict);
   return verdict;
 }
 
@@ -225,6 +235,29 @@ SignatureReport refused(SignatureReport report, const updater::SignatureFailure&
   return report;
 }
 
+// Whether the updater records the signing time of the update it installs.
+bool records_timestamp(const std::optional<SignatureReport>& report) {
+  return report && report->status == SignatureReport::Status::verified && report->timestamp &&
+         report->timestamp != report->installed_timestamp;
+}
+
+// The updater's check of the signing time against the record, which it reads under its working
+// directory: the install root, from which a launcher starts it. Without an install root, the
+// record is not known. Throws the updater's failure.
+void check_timestamp(const signature::Signature& signature, const UpdaterPaths& paths,
+                     SignatureReport& report) {
+  report.timestamp_checked = true;
+  report.timestamp = signature::comment_timestamp(signature.trusted_comment);
+  if (!paths.real_root) return;
+  const std::string record = updater::update_timestamp_path();
+  report.installed_timestamp = updater::read_update_timestamp(
+      platform::to_fs_path(paths.root_dir) / platform::to_fs_path(record), record);
+  if (std::optional<std::string> refusal =
+          updater::rollback_refusal(report.timestamp, report.installed_timestamp)) {
+    throw updater::SignatureFailure(report.file, std::move(*refusal));
+  }
+}
+
 // The extraction's dry run with `options`, then the choice of the update folder and its merge,
 // into `prediction`.
 void predict_install(const fs::path& archive, const UpdaterPaths& paths, PlannedTree& tree,
@@ -249,10 +282,11 @@ void predict_install(const fs::path& archive, const UpdaterPaths& paths, Planned
         outcome_line(Outcome::no_update_folder, std::string(updater::NO_UPDATE_FOLDER_LINE));
     return;
   }
-  prediction.verdict = merge_verdict(tree, paths, prediction.folder.chosen());
+  const bool records = records_timestamp(prediction.signature);
+  prediction.verdict = merge_verdict(tree, paths, prediction.folder.chosen(), records);
   if (!prediction.folder.certain()) {
     for (const std::string& folder : prediction.folder.candidates) {
-      const Verdict verdict = merge_verdict(tree, paths, folder);
+      const Verdict verdict = merge_verdict(tree, paths, folder, records);
       prediction.verdict.depends_on_listing.push_back({folder, verdict.outcome, verdict.log_line});
     }
     const bool all_alike = std::ranges::all_of(
@@ -313,9 +347,13 @@ Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTr
       report.trusted_comment = signature.trusted_comment;
       // Whatever else fails, the extraction throws the check's failure where there is one.
       report.status = SignatureReport::Status::verified;
+      check_timestamp(signature, paths, report);
       options.check_archive = updater::signature_check(*key, std::move(signature), report.file);
     } catch (const updater::SignatureFailure& failure) {
       report = refused(report, failure);
+      stopped_at = failure.what();
+    } catch (const std::runtime_error& failure) {
+      // The record cannot be read: the signature itself passed.
       stopped_at = failure.what();
     }
     prediction.signature = report;

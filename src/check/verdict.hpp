@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -24,8 +25,9 @@ enum class Outcome {
   no_update_folder,  // "No extracted update folder found after unpacking"
   bad_archive,       // "Failed to unpack update: bad ZIP file " + the archive
   failure,           // "Failed to unpack update: " + the text of the failure
-  // Installs and logs the success line, then cannot make the marker's directory: the error line
-  // "Failed to unpack update: " + the text of that failure, and exit status 1.
+  // Installs and logs the success line, then cannot make the marker's directory or write the
+  // signed update's timestamp there: the error line "Failed to unpack update: " + the text of that
+  // failure, and exit status 1.
   fails_after_install,
 };
 
@@ -76,6 +78,13 @@ struct SignatureReport {
   std::string key_id;           // of the key it was checked against
   std::string trusted_comment;  // once verified
   std::string reason;           // where missing or bad
+  // Once the signature file was read and checked but for the archive's hash: the trusted
+  // comment's signing time, and the one recorded in the install root (see installed_update.hpp).
+  bool timestamp_checked = false;
+  std::optional<std::uint64_t> timestamp;
+  std::optional<std::uint64_t> installed_timestamp;
+  // Whether the update folder holds an updater: later runs check signatures as it was built.
+  bool replaces_updater = false;
 };
 
 std::string_view signature_status_id(SignatureReport::Status status) noexcept;

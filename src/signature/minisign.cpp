@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <new>
 #include <utility>
@@ -126,6 +127,31 @@ void check_signer(const PublicKey& key, const Signature& signature) {
   if (!verifies(signature.comment_signature, message, key)) {
     throw Refusal(std::string(COMMENT_MISMATCH));
   }
+}
+
+std::optional<std::uint64_t> comment_timestamp(std::string_view trusted_comment) {
+  constexpr std::string_view FIELD = "timestamp:";
+  std::optional<std::uint64_t> found;
+  bool seen = false;
+  for (std::string_view rest = trusted_comment;;) {
+    const std::size_t end = rest.find('\t');
+    const std::string_view field = rest.substr(0, end);
+    if (field.starts_with(FIELD)) {
+      if (seen) return std::nullopt;
+      seen = true;
+      const std::string_view digits = field.substr(FIELD.size());
+      std::uint64_t number = 0;
+      const auto [stop, error] =
+          std::from_chars(digits.data(), digits.data() + digits.size(), number);
+      // from_chars takes no sign for an unsigned type; a value out of range is an error.
+      if (!digits.empty() && error == std::errc() && stop == digits.data() + digits.size()) {
+        found = number;
+      }
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return found;
 }
 
 struct FileHash::State {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -68,6 +69,12 @@ Signature parse_signature(std::string_view text);
 // memory), by `key` (else "signed by another key (id <its key id>)"), with its trusted comment
 // intact (else COMMENT_MISMATCH). Throws the first Refusal.
 void check_signer(const PublicKey& key, const Signature& signature);
+
+// The signing time that minisign's default trusted comment carries, "timestamp:<seconds>", one of
+// its tab-separated fields ("timestamp:1765000000\tfile:update.zip\thashed"). Nothing where no
+// field is "timestamp:" and decimal digits alone, where the number overflows, and where two
+// fields carry one: which of them the signer meant cannot be told.
+std::optional<std::uint64_t> comment_timestamp(std::string_view trusted_comment);
 
 // The size of the hash a prehashed signature signs: BLAKE2b-512.
 inline constexpr std::size_t HASH_BYTES = 64;

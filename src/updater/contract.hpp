@@ -33,6 +33,9 @@ inline constexpr std::string_view LOCK_FILE_NAME = ".tarnwick-updater.lock";
 inline constexpr std::string_view MARKER_NAME = "recentlyupdated";
 inline constexpr std::string_view MARKER_VALUE = "true";
 inline constexpr std::string_view MARKER_DIRECTORY = "environment";
+// Beside the marker, the signing time of the newest signed update installed (see
+// installed_update.hpp).
+inline constexpr std::string_view UPDATE_TIMESTAMP_NAME = "updatetimestamp";
 // Where the helper library keeps the event and error logs, under the working directory.
 inline constexpr std::string_view LOG_DIRECTORY = "logs";
 inline constexpr std::string_view EVENT_LOG_NAME = "event.log";

@@ -13,6 +13,7 @@
 #include "helper.hpp"
 #include "platform/platform.hpp"
 #include "updater/fs_failure.hpp"
+#include "updater/installed_update.hpp"
 #include "updater/merge.hpp"
 #include "updater/run_log.hpp"
 #include "updater/update_signature.hpp"
@@ -139,10 +140,12 @@ bool install(const Constants& constants, const fs::path& archive, platform::File
   zip::ExtractOptions options;
   options.workers = install_workers(std::getenv(WORKERS_VARIABLE));
   options.flush = install_flush(std::getenv(FLUSH_VARIABLE));
+  std::optional<std::uint64_t> timestamp;  // to record once merged
   if (key) {
-    options.check_archive = signature_check(
-        *key, read_signature(*key, platform::to_fs_path(signature_file), signature_file),
-        signature_file);
+    signature::Signature signature =
+        read_signature(*key, platform::to_fs_path(signature_file), signature_file);
+    timestamp = check_no_rollback(signature, signature_file);
+    options.check_archive = signature_check(*key, std::move(signature), signature_file);
   }
   options.before_writing = [&](std::span<const zip::ArchiveMember> members,
                                std::span<const fs::path> directories) {
@@ -170,6 +173,7 @@ bool install(const Constants& constants, const fs::path& archive, platform::File
   remove_entry(folder);
   note_event(INSTALLED_LINE);
 
+  if (timestamp) record_update_timestamp(*timestamp);
   if (remove_installed_archive(archive, source, constants.UPDATE_ZIP) && key) {
     remove_signature(signature_file);
   }

@@ -2,12 +2,15 @@
 // would fail or a wrong command line, 2 installs with warnings), its text and JSON reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "check/check_test_support.hpp"
+#include "check/printable.hpp"
 #include "platform/platform.hpp"
+#include "support/install_root.hpp"
 #include "support/temp_cwd.hpp"
 
 namespace {
@@ -16,8 +19,10 @@ namespace fs = std::filesystem;
 using check_test::Member;
 
 const std::string F = "tarnwick_update_5/";
-// The separator of paths in the updater's messages.
-const std::string SEPARATOR(1, static_cast<char>(fs::path::preferred_separator));
+// The separator of paths in the updater's messages, as the text report shows it (a backslash
+// escaped).
+const std::string SEPARATOR =
+    check::printable(std::string(1, static_cast<char>(fs::path::preferred_separator)));
 
 struct ProgramCase {
   std::string label;
@@ -123,7 +128,8 @@ TEST(ProgramArguments, PathsBeyondTheLegacyCodePageAreTakenWhole) {
 
   // Installs, with the warning that the root holds no game to start.
   EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
-  EXPECT_NE(run.out.find("Install root:  " + platform::to_utf8(root)), std::string::npos)
+  EXPECT_NE(run.out.find("Install root:  " + check::printable(platform::to_utf8(root))),
+            std::string::npos)
       << run.out;
 }
 
@@ -135,9 +141,8 @@ TEST(ProgramOutput, ALineBreakInANameStaysOnTheLogLine) {
       archive, check_test::archive_bytes({{F + "a", "a"}, {F + "f\nx", "x"}, {F + "f\nx/y", "y"}}));
   const check_test::ProgramRun run = check_test::run_update_check({platform::to_utf8(archive)});
   EXPECT_EQ(run.exit_status, 1);
-  const std::string separator(1, platform::path_separator(platform::host_os));
-  EXPECT_NE(run.out.find("  It logs: Failed to unpack update: <install root>" + separator +
-                         "tarnwick_update_5" + separator + "f\\nx: "),
+  EXPECT_NE(run.out.find("  It logs: Failed to unpack update: <install root>" + SEPARATOR +
+                         "tarnwick_update_5" + SEPARATOR + "f\\nx: "),
             std::string::npos)
       << run.out;
 }
@@ -157,6 +162,48 @@ TEST(ProgramOutput, UndecodableNamesOfTheRootLeaveTheJsonValid) {
   EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
   EXPECT_TRUE(platform::is_valid_utf8(run.out)) << run.out;
   EXPECT_NE(run.out.find("\"assets/old\\ufffd.png\""), std::string::npos) << run.out;
+}
+#endif
+
+#ifndef _WIN32
+// Names that a terminal would act on (ESC, CR, LF, a right-to-left override) in members, in the
+// update folder's name and in the install root's path reach the text report escaped: each line of
+// the report is one line, holding no control character, and each name is shown by its escapes.
+TEST(ProgramOutput, ControlCharactersInNamesAreShownEscaped) {
+  const std::string folder = "tarnwick_update\x1b[2J\r\n\xe2\x80\xae";
+  const std::string folder_shown = "tarnwick_update\\x1b[2J\\r\\n\\u202e";
+  const test_support::TempDir dir;
+  const fs::path root = dir.path() / "root\x1b]0;x\x07\n";
+  fs::create_directories(root / "assets");
+  const fs::path archive = dir.path() / "a.zip";
+  check_test::write_file(archive,
+                         check_test::archive_bytes({{folder + "/"},
+                                                    {folder + "/assets/a\x1b[31m.png", "a"},
+                                                    {folder + "/b\r\n.txt", "b"},
+                                                    {folder + "/\xe2\x80\xaetxt.exe", "c"}}));
+
+  const check_test::ProgramRun run =
+      check_test::run_update_check({platform::to_utf8(archive), platform::to_utf8(root)});
+
+  const std::vector<std::string> lines = test_support::text_lines(run.out);
+  const auto has_line = [&](const std::string& line) {
+    return std::ranges::find(lines, line) != lines.end();
+  };
+  EXPECT_TRUE(has_line("Install root:  " + dir.path().string() + "/root\\x1b]0;x\\x07\\n"))
+      << run.out;
+  EXPECT_TRUE(
+      has_line("Update folder: Linux \"" + folder_shown + "\", Windows \"" + folder_shown + "\""))
+      << run.out;
+  EXPECT_TRUE(has_line("Merge plan: each entry of \"" + folder_shown +
+                       "\" replaces the install root's, whole"))
+      << run.out;
+  EXPECT_TRUE(has_line("     add      b\\r\\n.txt (file)")) << run.out;
+  EXPECT_TRUE(has_line("     add      \\u202etxt.exe (file)")) << run.out;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find_first_of(std::string("\x00\x01\x07\x1b\r\x7f", 6)), std::string::npos)
+        << line;
+    EXPECT_EQ(line.find("\xe2\x80\xae"), std::string::npos) << line;
+  }
 }
 #endif
 

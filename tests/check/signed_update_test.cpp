@@ -11,16 +11,21 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "check/check_test_support.hpp"
+#include "check/printable.hpp"
+#include "platform/platform.hpp"
 #include "signature/minisign.hpp"
 #include "support/build_path.hpp"
 #include "support/install_root.hpp"
+#include "support/temp_cwd.hpp"
 #include "support/tree.hpp"
 #include "updater/contract.hpp"
+#include "updater/installed_update.hpp"
 #include "updater/update_signature.hpp"
 
 namespace {
@@ -190,7 +195,228 @@ TEST_P(SignedUpdate, UpdaterAndCheckAgree) {
   EXPECT_EQ(run.errors, std::vector<std::string>{refusal});
   EXPECT_EQ(test_support::tree_of(root.path(), skip), before);
   EXPECT_EQ(check.exit_status, 1) << check.out;
-  EXPECT_TRUE(has_line(check.out, "  It logs: " + refusal)) << check.out;
+  EXPECT_TRUE(has_line(check.out, "  It logs: " + check::printable(refusal))) << check.out;
+}
+
+// ---- no rollback ----
+
+const std::string OLDER = "1765000000";  // the signing times of make_signed_fixtures.py
+const std::string NEWER = "1765000100";
+
+struct RollbackCase {
+  std::string label;
+  std::optional<std::string> record = {};  // environment/updatetimestamp before the run
+  std::string signature = {};              // the fixture beside update.zip
+  std::function<void(std::string&)> change = [](std::string&) {};  // made to the signature
+  // Why the updater refuses the signature; empty where it does not.
+  std::string reason = {};
+  // Where it refuses the record instead: the failure's text after the record's name.
+  std::string record_failure = {};
+  // The record after an install; nothing where there is none.
+  std::optional<std::string> record_after = {};
+  std::string json_timestamps = {};  // as update-check's JSON report holds them
+  std::string text_timestamps = {};  // and its text report, where given
+};
+
+void PrintTo(const RollbackCase& row, std::ostream* out) {
+  *out << row.label;
+}
+
+std::string older_than(const std::string& timestamp, const std::string& installed) {
+  return "older than the installed update (timestamp " + timestamp + " < " + installed + ")";
+}
+
+std::vector<RollbackCase> rollback_cases() {
+  const std::string older_signature = "timestamp-" + OLDER + ".minisig";
+  const std::string newer_signature = "timestamp-" + NEWER + ".minisig";
+  const auto timestamps = [](const std::string& timestamp, const std::string& installed) {
+    return "\"timestamp\": " + timestamp + ", \"installed_timestamp\": " + installed;
+  };
+  std::vector<RollbackCase> rows = {
+      {.label = "first_signed_at_a_time",
+       .signature = older_signature,
+       .record_after = OLDER,
+       .json_timestamps = timestamps(OLDER, "null")},
+      {.label = "newer",
+       .record = OLDER,
+       .signature = newer_signature,
+       .record_after = NEWER,
+       .json_timestamps = timestamps(NEWER, OLDER)},
+      // The same update again repairs an install.
+      {.label = "equal",
+       .record = NEWER,
+       .signature = newer_signature,
+       .record_after = NEWER,
+       .json_timestamps = timestamps(NEWER, NEWER)},
+      {.label = "equal_to_a_record_with_a_line_end",
+       .record = NEWER + "\r\n",
+       .signature = newer_signature,
+       .record_after = NEWER + "\r\n",
+       .json_timestamps = timestamps(NEWER, NEWER)},
+      {.label = "older",
+       .record = NEWER,
+       .signature = older_signature,
+       .reason = older_than(OLDER, NEWER),
+       .json_timestamps = timestamps(OLDER, NEWER),
+       .text_timestamps = "Timestamp:     " + OLDER + "; installed update: " + NEWER},
+      {.label = "older_by_far",
+       .record = "18446744073709551615",
+       .signature = newer_signature,
+       .reason = older_than(NEWER, "18446744073709551615"),
+       .json_timestamps = timestamps(NEWER, "18446744073709551615")},
+      // Signed with a comment of the team's own: nothing to compare once a time is recorded.
+      {.label = "no_timestamp_after_one",
+       .record = OLDER,
+       .signature = "update.zip.minisig",
+       .reason = "no timestamp in the trusted comment; the installed update has one",
+       .json_timestamps = timestamps("null", OLDER),
+       .text_timestamps = "Timestamp:     none in the trusted comment; installed update: " + OLDER},
+      {.label = "no_timestamp_nor_record",
+       .signature = "update.zip.minisig",
+       .json_timestamps = timestamps("null", "null")},
+      // The comment's signature covers the time.
+      {.label = "timestamp_changed",
+       .record = NEWER,
+       .signature = older_signature,
+       .change =
+           [](std::string& text) {
+             replace_once(text, "timestamp:" + OLDER, "timestamp:1765000200");
+           },
+       .reason = std::string(signature::COMMENT_MISMATCH),
+       .json_timestamps = timestamps("null", "null")},
+      {.label = "record_that_is_no_number",
+       .record = "soon",
+       .signature = newer_signature,
+       .record_failure = "holds no update timestamp",
+       .record_after = "soon"},
+      {.label = "record_that_is_negative",
+       .record = "-1",
+       .signature = newer_signature,
+       .record_failure = "holds no update timestamp",
+       .record_after = "-1"},
+      {.label = "empty_record",
+       .record = "",
+       .signature = newer_signature,
+       .record_failure = "holds no update timestamp",
+       .record_after = ""},
+  };
+  return rows;
+}
+
+class Rollback : public testing::TestWithParam<RollbackCase> {};
+
+fs::path record_file(const test_support::InstallRoot& root) {
+  return root / platform::to_utf8(platform::to_fs_path(updater::update_timestamp_path()));
+}
+
+// An update signed earlier than the one installed is refused before anything changes, as a bad
+// signature; one signed at the same time or later installs and leaves its time recorded. A record
+// that cannot be read fails the run, naming it. update-check, run against the same install root,
+// predicts the same line.
+TEST_P(Rollback, UpdaterAndCheckAgree) {
+  const RollbackCase& row = GetParam();
+  const test_support::InstallRoot root(test_support::InstallRoot::Updater{SIGNED_UPDATER_BINARY});
+  copy_as_is("update.zip", root / "update.zip");
+  copy_changed(row.signature, root / SIGNATURE, row.change);
+  if (row.record) write_file(record_file(root), *row.record);
+  const std::vector<std::string> skip = {"logs", std::string(updater::LOCK_FILE_NAME)};
+  const test_support::Tree before = test_support::tree_of(root.path(), skip);
+  std::string failure;
+  if (!row.reason.empty()) {
+    failure = std::string(updater::UNPACK_FAILED) + root.text(SIGNATURE) + ": " + row.reason;
+  } else if (!row.record_failure.empty()) {
+    failure = std::string(updater::UNPACK_FAILED) + updater::update_timestamp_path() + ": " +
+              row.record_failure;
+  }
+
+  const check_test::ProgramRun check = check_test::run_update_check(
+      {"--public-key", TEST_PUBLIC_KEY, (root / "update.zip").string(), root.text()});
+  const check_test::ProgramRun json = check_test::run_update_check(
+      {"--json", "--public-key", TEST_PUBLIC_KEY, (root / "update.zip").string(), root.text()});
+  if (!row.json_timestamps.empty()) {
+    EXPECT_NE(json.out.find(row.json_timestamps), std::string::npos) << json.out;
+  }
+  if (!row.text_timestamps.empty()) {
+    EXPECT_TRUE(has_line(check.out, row.text_timestamps)) << check.out;
+  }
+  const check_test::UpdaterRun run = check_test::run_updater(root);
+
+  if (failure.empty()) {
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_TRUE(fs::exists(root / "version.txt"));
+    EXPECT_FALSE(fs::exists(root / "update.zip"));
+    EXPECT_TRUE(has_line(check.out, "  It logs: " + std::string(updater::INSTALLED_LINE)))
+        << check.out;
+    EXPECT_NE(check.exit_status, 1) << check.out;
+  } else {
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.errors, std::vector<std::string>{failure});
+    EXPECT_EQ(test_support::tree_of(root.path(), skip), before);
+    EXPECT_EQ(check.exit_status, 1) << check.out;
+    EXPECT_TRUE(has_line(check.out, "  It logs: " + check::printable(failure))) << check.out;
+  }
+  if (!row.reason.empty()) {
+    EXPECT_NE(json.out.find("\"signature\": {\"status\": \"bad\""), std::string::npos) << json.out;
+    EXPECT_NE(check.out.find("Signature:     BAD: " + row.reason), std::string::npos) << check.out;
+  }
+  if (row.record_after) {
+    EXPECT_EQ(read_file(record_file(root)), *row.record_after);
+  } else if (!row.record) {
+    EXPECT_FALSE(fs::exists(record_file(root)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Rollback, testing::ValuesIn(rollback_cases()),
+                         [](const testing::TestParamInfo<RollbackCase>& row) {
+                           return row.param.label;
+                         });
+
+// The record is on stable storage before the archive goes, so a run that cannot write it keeps
+// the archive for the next run, which installs it again, rather than leave the update installed
+// unrecorded. (The record's directory is a file here.)
+#ifndef _WIN32
+TEST(RollbackRecord, ARecordThatCannotBeWrittenKeepsTheArchive) {
+  const test_support::InstallRoot root(test_support::InstallRoot::Updater{SIGNED_UPDATER_BINARY});
+  copy_as_is("update.zip", root / "update.zip");
+  copy_as_is("timestamp-" + NEWER + ".minisig", root / SIGNATURE);
+  write_file(root / std::string(updater::MARKER_DIRECTORY), "not a directory");
+  const std::string failure = std::string(updater::UNPACK_FAILED) +
+                              updater::update_timestamp_path() + ": " +
+                              std::make_error_code(std::errc::not_a_directory).message();
+
+  const check_test::ProgramRun check = check_test::run_update_check(
+      {"--public-key", TEST_PUBLIC_KEY, (root / "update.zip").string(), root.text()});
+  const check_test::UpdaterRun run = check_test::run_updater(root);
+
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.errors, std::vector<std::string>{failure});
+  EXPECT_TRUE(fs::exists(root / "version.txt"));
+  EXPECT_TRUE(fs::exists(root / "update.zip"));
+  EXPECT_TRUE(fs::exists(root / SIGNATURE));
+  EXPECT_EQ(check.exit_status, 1) << check.out;
+  EXPECT_TRUE(has_line(check.out, "  It logs: " + failure)) << check.out;
+}
+#endif
+
+// An update that brings an updater decides how later updates are checked: update-check says so.
+TEST(SignedUpdaterReplaced, TheReportWarnsThatLaterRunsUseTheNewUpdatersKeySetting) {
+  const test_support::TempDir dir;
+  const std::string warning = "  WARNING: the update replaces the updater";
+  for (const std::string name : {"updater", "updater.exe"}) {
+    const fs::path archive = dir.path() / (name + ".zip");
+    write_file(archive, check_test::archive_bytes({{"tarnwick_update/"},
+                                                   {"tarnwick_update/" + name, "program"},
+                                                   {"tarnwick_update/version.txt", "2"}}));
+    const check_test::ProgramRun check =
+        check_test::run_update_check({"--public-key", TEST_PUBLIC_KEY, archive.string()});
+    EXPECT_NE(check.out.find(warning), std::string::npos) << check.out;
+    const check_test::ProgramRun json =
+        check_test::run_update_check({"--json", "--public-key", TEST_PUBLIC_KEY, archive.string()});
+    EXPECT_NE(json.out.find("\"replaces_updater\": true"), std::string::npos) << json.out;
+  }
+  const check_test::ProgramRun check = check_test::run_update_check(
+      {"--public-key", TEST_PUBLIC_KEY, fixture("update.zip").string()});
+  EXPECT_EQ(check.out.find(warning), std::string::npos) << check.out;
 }
 
 #ifdef _WIN32

@@ -3,8 +3,10 @@
 // updates are tested where the updater runs (check/signed_update_test.cpp).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,6 +113,47 @@ TEST(MinisignSignature, AnythingButItsFourLinesIsMalformed) {
         },
         signature::Refusal)
         << bad;
+  }
+}
+
+// The signing time of minisign's default trusted comment, and of comments that only look like one.
+TEST(MinisignComment, TheTimestampIsAFieldOfDigitsAlone) {
+  struct Row {
+    std::string comment;
+    std::optional<std::uint64_t> timestamp;
+  };
+  const std::vector<Row> rows = {
+      {"timestamp:1765000000\tfile:update.zip\thashed", 1765000000},  // minisign's default
+      {"timestamp:1765000000", 1765000000},
+      {"file:update.zip\ttimestamp:42\thashed", 42},
+      {"file:update.zip\ttimestamp:42", 42},
+      {"timestamp:0", 0},
+      {"timestamp:007", 7},
+      {"timestamp:18446744073709551615", UINT64_MAX},
+      {"timestamp:18446744073709551616", std::nullopt},  // one past the largest
+      {"timestamp:99999999999999999999999", std::nullopt},
+      {"tarnwick 2.0 test update", std::nullopt},
+      {"", std::nullopt},
+      {"timestamp:", std::nullopt},
+      {"timestamp:-5", std::nullopt},
+      {"timestamp:+5", std::nullopt},
+      {"timestamp: 5", std::nullopt},
+      {"timestamp:5 ", std::nullopt},
+      {"timestamp:5x", std::nullopt},
+      {"timestamp:0x10", std::nullopt},
+      {"timestamp:1.5", std::nullopt},
+      {"Timestamp:5", std::nullopt},
+      {" timestamp:5", std::nullopt},
+      {"mytimestamp:5", std::nullopt},
+      {"tarnwick 2.0 timestamp:5", std::nullopt},  // a field is only what tabs delimit
+      {"timestamp:5\ttimestamp:6", std::nullopt},  // which did the signer mean?
+      {"timestamp:5\ttimestamp:x", std::nullopt},
+      {"timestamp:x\ttimestamp:5", std::nullopt},
+      {"timestamp:5\t", 5},
+      {std::string("timestamp:5\0", 12), std::nullopt},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(signature::comment_timestamp(row.comment), row.timestamp) << row.comment;
   }
 }
 

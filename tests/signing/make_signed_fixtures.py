@@ -9,6 +9,8 @@ signs, other.key stands for a key the updater was not built with. In OUT_DIR:
   update.zip.minisig          its signature by test.key (prehashed, minisign's default)
   other-key.minisig           its signature by other.key
   legacy.minisig              its legacy signature by test.key (minisign -l)
+  timestamp-<seconds>.minisig its signature by test.key with minisign's default trusted comment
+                              signed at <seconds> (see TIMESTAMPS)
   another.zip                 another update, which the updater would install as well
   another.zip.minisig         that one's signature by test.key
   stamp                       written last
@@ -20,6 +22,13 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TRUSTED_COMMENT = "tarnwick 2.0 test update"
+# Signing times, in seconds, of the signatures that carry one.
+TIMESTAMPS = [1765000000, 1765000100]
+
+
+def default_comment(timestamp, file):
+    """The trusted comment that minisign writes when given none."""
+    return "timestamp:%d\tfile:%s\thashed" % (timestamp, file)
 
 
 def write_update(path, text):
@@ -32,9 +41,9 @@ def write_update(path, text):
         archive.writestr("tarnwick_update/version.txt", text)
 
 
-def sign(minisign, key, archive, signature, legacy=False):
+def sign(minisign, key, archive, signature, legacy=False, comment=TRUSTED_COMMENT):
     command = [minisign, "-S", "-s", os.path.join(HERE, key), "-m", archive, "-x", signature,
-               "-t", TRUSTED_COMMENT]
+               "-t", comment]
     if legacy:
         command.append("-l")
     subprocess.run(command, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
@@ -51,6 +60,9 @@ def main():
     sign(minisign, "other.key", update, os.path.join(out, "other-key.minisig"))
     sign(minisign, "test.key", update, os.path.join(out, "legacy.minisig"), legacy=True)
     sign(minisign, "test.key", another, another + ".minisig")
+    for timestamp in TIMESTAMPS:
+        sign(minisign, "test.key", update, os.path.join(out, "timestamp-%d.minisig" % timestamp),
+             comment=default_comment(timestamp, "update.zip"))
     with open(os.path.join(out, "stamp"), "w", encoding="utf-8") as stamp:
         stamp.write("done\n")
 

@@ -1,0 +1,92 @@
+#include "updater/installed_update.hpp"
+
+#include <charconv>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include "platform/platform.hpp"
+#include "updater/contract.hpp"
+#include "updater/run_log.hpp"
+#include "updater/update_signature.hpp"
+
+namespace updater {
+
+namespace {
+
+// The record's text: the number alone, as the helper library writes a whole-number value, and
+// as an editor may leave it, with spaces or a line end around it.
+std::optional<std::uint64_t> parse_record(std::string_view text) {
+  constexpr std::string_view SPACE = " \t\r\n";
+  const std::size_t first = text.find_first_not_of(SPACE);
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(SPACE) + 1 - first);
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
+}  // namespace
+
+std::string update_timestamp_path() {
+  return platform::join_path(MARKER_DIRECTORY, UPDATE_TIMESTAMP_NAME);
+}
+
+// A record that cannot be read or holds no number fails the run, nothing installed: taken for no
+// record, it would let every signed update in, the oldest too. The error line names the file, for
+// whoever looks after the install to see and mend.
+std::optional<std::uint64_t> read_update_timestamp(const std::filesystem::path& file,
+                                                   const std::string& name) {
+  std::error_code error;
+  // Also where a file stands in place of the directory.
+  if (std::filesystem::status(file, error).type() == std::filesystem::file_type::not_found) {
+    return std::nullopt;
+  }
+  std::string text;
+  try {
+    if (error) throw std::system_error(error);
+    text = platform::read_file(platform::to_utf8(file));
+  } catch (const std::system_error& failure) {
+    throw std::runtime_error(name + ": " + failure.code().message());
+  }
+  const std::optional<std::uint64_t> timestamp = parse_record(text);
+  if (!timestamp) throw std::runtime_error(name + ": holds no update timestamp");
+  return timestamp;
+}
+
+std::optional<std::string> rollback_refusal(std::optional<std::uint64_t> signed_at,
+                                            std::optional<std::uint64_t> installed) {
+  if (!installed) return std::nullopt;
+  if (!signed_at) return "no timestamp in the trusted comment; the installed update has one";
+  if (*signed_at < *installed) {
+    return "older than the installed update (timestamp " + std::to_string(*signed_at) + " < " +
+           std::to_string(*installed) + ")";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> check_no_rollback(const signature::Signature& signature,
+                                               const std::string& signature_file) {
+  const std::string record = update_timestamp_path();
+  const std::optional<std::uint64_t> installed =
+      read_update_timestamp(platform::to_fs_path(record), record);
+  const std::optional<std::uint64_t> signed_at =
+      signature::comment_timestamp(signature.trusted_comment);
+  if (std::optional<std::string> refusal = rollback_refusal(signed_at, installed)) {
+    throw SignatureFailure(signature_file, std::move(*refusal));
+  }
+  if (signed_at == installed) return std::nullopt;
+  return signed_at;
+}
+
+void record_update_timestamp(std::uint64_t timestamp) {
+  // The line is the one the helper library logs when it makes the marker's directory, which it
+  // then finds made.
+  if (!platform::exists(MARKER_DIRECTORY) && platform::create_directories(MARKER_DIRECTORY)) {
+    note_event(std::string("Directory created: ").append(MARKER_DIRECTORY));
+  }
+  platform::replace_file(update_timestamp_path(), std::to_string(timestamp));
+}
+
+}  // namespace updater
