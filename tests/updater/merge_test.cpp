@@ -28,6 +28,7 @@
 #include "support/temp_cwd.hpp"
 #include "support/tree.hpp"
 #include "updater/merge.hpp"
+#include "updater/merge_journal.hpp"
 
 namespace {
 
@@ -362,6 +363,8 @@ TEST_F(MergeTest, RecoveryPutsBackWhatLacksItsReplacementAndDeletesTheRest) {
   write_all(replaced / "restored_file", "old file, never replaced");
   write_all(replaced / "superseded", "old, already replaced");
   write_all(root_ / "superseded", "new");
+  const std::vector<fs::path> set_aside = {"restored_dir", "restored_file", "superseded"};
+  updater::record_in_journal(work_dir(), set_aside);
   fs::create_directories(work_dir() / "incoming/partial");
   write_all(work_dir() / "incoming/partial/half.txt", "half a copy");
 
