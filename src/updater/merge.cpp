@@ -104,13 +104,14 @@ void delete_leftovers(const fs::path& leftovers) {
 // that it names.
 std::error_code clear_work_dir(const fs::path& work_dir) {
   std::error_code error;
-  if (platform::entry_type(work_dir / LEFTOVER_DIR, error) == platform::EntryType::none && !error) {
-    return platform::remove_tree(work_dir);
+  const bool leftovers_wait =
+      platform::entry_type(work_dir / LEFTOVER_DIR, error) != platform::EntryType::none;
+  if (error) return error;
+  for (const std::string_view part : {REPLACED_DIR, INCOMING_DIR}) {
+    if ((error = platform::remove_tree(work_dir / part))) return error;
   }
-  for (const std::string_view part : {REPLACED_DIR, INCOMING_DIR, MERGE_JOURNAL}) {
-    if ((error = platform::remove_tree(work_dir / platform::to_fs_path(part)))) return error;
-  }
-  return {};
+  if ((error = remove_journal(work_dir))) return error;
+  return leftovers_wait ? std::error_code() : platform::remove_tree(work_dir);
 }
 
 }  // namespace

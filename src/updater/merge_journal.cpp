@@ -41,4 +41,21 @@ void record_in_journal(const fs::path& work_dir, std::span<const fs::path> names
   throw_if_failed(platform::flush_entry(journal), journal);
 }
 
+std::error_code remove_journal(const fs::path& work_dir) {
+  const fs::path journal = journal_path(work_dir);
+  std::error_code error;
+  if (platform::entry_type(journal, error) != platform::EntryType::directory) {
+    return error ? error : platform::remove_entry(journal);
+  }
+  std::vector<fs::path> names;
+  if ((error = platform::list_directory(journal, names))) return error;
+  for (const fs::path& name : names) {
+    // A record holds nothing; anything else put there goes as a whole.
+    if (platform::remove_entry(journal / name) && (error = platform::remove_tree(journal / name))) {
+      return error;
+    }
+  }
+  return platform::remove_entry(journal);
+}
+
 }  // namespace updater

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <span>
+#include <system_error>
 #include <vector>
 
 namespace updater {
@@ -24,5 +25,10 @@ std::vector<std::filesystem::path> read_journal(const std::filesystem::path& wor
 // when it returns, and so is a journal it created once `work_dir` is flushed.
 void record_in_journal(const std::filesystem::path& work_dir,
                        std::span<const std::filesystem::path> names);
+
+// Removes the journal of `work_dir`, where there is one; a link there is removed itself. Each
+// record is an empty directory that is removed by its name, which is cheaper than a removal of the
+// whole tree that opens each one to look inside.
+std::error_code remove_journal(const std::filesystem::path& work_dir);
 
 }  // namespace updater
