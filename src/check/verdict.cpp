@@ -5,11 +5,13 @@
 #include <span>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_set>
 
 #include "platform/platform.hpp"
 #include "updater/contract.hpp"
 #include "updater/installed_update.hpp"
 #include "updater/merge.hpp"
+#include "updater/merge_journal.hpp"
 #include "updater/update_signature.hpp"
 #include "zip/extract.hpp"
 
@@ -89,25 +91,49 @@ std::optional<Verdict> merge_refusal(const PlannedTree& tree, const std::string&
   return std::nullopt;
 }
 
+// The names that the interrupted merge's journal records; none where it cannot be read (a
+// failure of the file system, out of sight here).
+std::unordered_set<fs::path::string_type> journaled_names(const fs::path& work_dir) {
+  std::unordered_set<fs::path::string_type> names;
+  try {
+    for (const fs::path& name : updater::read_journal(work_dir)) names.insert(name.native());
+  } catch (const std::system_error&) {
+  }
+  return names;
+}
+
 // What the updater does first: it settles the work directory that an interrupted run left, each
-// old entry set aside put back where no entry of its name stands (else deleted), the rest
-// deleted. (Old entries still held by a running program stay; none is assumed.)
+// old entry that the journal names put back where no entry of its name stands, the rest deleted,
+// a link among them deleted itself. (Old entries still held by a running program stay; none is
+// assumed.)
 void plan_recovery(PlannedTree& tree) {
   const fs::path work_dir = tree.root() / platform::to_fs_path(updater::MERGE_WORK_DIR);
   const fs::path resolved_work_dir =
       tree.resolved_root() / platform::to_fs_path(updater::MERGE_WORK_DIR);
   const EntryKind work = tree.kind(resolved_work_dir);
   if (work == EntryKind::none) return;
-  if (work == EntryKind::directory) {
-    const fs::path replaced = platform::to_fs_path(updater::MERGE_REPLACED_DIR);
+  const fs::path replaced = platform::to_fs_path(updater::MERGE_REPLACED_DIR);
+  if (work == EntryKind::directory &&
+      tree.kind(resolved_work_dir / replaced) == EntryKind::directory) {
+    const auto journaled = journaled_names(resolved_work_dir);
     for (const std::string& name : tree.list(resolved_work_dir / replaced)) {
       const fs::path entry = platform::to_fs_path(name);
-      if (tree.kind(tree.resolved_root() / entry) == EntryKind::none) {
+      if (journaled.contains(entry.native()) &&
+          tree.kind(tree.resolved_root() / entry) == EntryKind::none) {
         tree.store().move_entry(work_dir / replaced / entry, tree.root() / entry);
       }
     }
   }
   tree.store().remove_tree(work_dir);
+}
+
+// The updater's lock, taken before anything else: a directory holding entries at its path fails
+// the run. A link, an empty directory or a file others can open is replaced.
+std::optional<std::string> lock_refusal(const PlannedTree& tree, const UpdaterPaths& paths) {
+  const fs::path lock = tree.resolved_root() / platform::to_fs_path(updater::LOCK_FILE_NAME);
+  if (tree.kind(lock) != EntryKind::directory || tree.list(lock).empty()) return std::nullopt;
+  return updater::lock_directory_refusal(
+      platform::join_path(paths.root_dir, updater::LOCK_FILE_NAME));
 }
 
 void plan_event_log(PlannedTree& tree) {
@@ -310,9 +336,12 @@ Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTr
   options.members = &prediction.members;
   // The updater logs its first lines before it extracts: its event log is a file by then, where
   // the logs directory stands in the working directory, the install root.
+  // It takes the lock, then settles what an interrupted merge left.
+  std::optional<std::string> stopped_at;
   if (paths.real_root) {
     plan_event_log(tree);
-    plan_recovery(tree);
+    stopped_at = lock_refusal(tree, paths);
+    if (!stopped_at) plan_recovery(tree);
   }
   // Before it places the first member, the updater deletes what an earlier run left of the
   // update folders that the archive writes into.
@@ -333,9 +362,8 @@ Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTr
     }
   };
   // The updater reads the signature file before it opens the archive, and checks the archive's
-  // hash while it extracts. Where it stops at the signature file, the archive is still read, for
-  // the rest of the report; the verdict is the signature's.
-  std::optional<std::string> stopped_at;
+  // hash while it extracts. Where it stops at the lock or the signature file, the archive is
+  // still read, for the rest of the report; the verdict is the first stop's.
   if (key) {
     SignatureReport report;
     report.file = updater::signature_path(paths.update_zip);
@@ -351,10 +379,10 @@ Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTr
       options.check_archive = updater::signature_check(*key, std::move(signature), report.file);
     } catch (const updater::SignatureFailure& failure) {
       report = refused(report, failure);
-      stopped_at = failure.what();
+      if (!stopped_at) stopped_at = failure.what();
     } catch (const std::runtime_error& failure) {
       // The record cannot be read: the signature itself passed.
-      stopped_at = failure.what();
+      if (!stopped_at) stopped_at = failure.what();
     }
     prediction.signature = report;
   }

@@ -1,6 +1,5 @@
 // POSIX implementation of the file operations of the platform layer.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -201,18 +200,6 @@ std::optional<std::string> aliased_name(const std::filesystem::path&) {
   return std::nullopt;
 }
 
-std::optional<FileHandle> lock_exclusively(const std::filesystem::path& path) {
-  FileHandle file(open_retrying(path.c_str(), O_RDWR | O_CREAT, 0666));
-  if (!file) throw_path_error(last_error(), to_utf8(path));
-  int locked = -1;
-  do {
-    locked = ::flock(file.native(), LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked == 0) return file;
-  if (errno == EWOULDBLOCK) return std::nullopt;
-  throw_path_error(last_error(), to_utf8(path));
-}
-
 bool names_open_file(const std::filesystem::path& path, const FileHandle& file) noexcept {
   struct stat opened {};
   struct stat named {};
@@ -247,6 +234,19 @@ std::string read_file(std::string_view path) {
     content.append(buffer, static_cast<std::size_t>(got));
   }
   return content;
+}
+
+EntryType entry_type(const std::filesystem::path& path, std::error_code& error) {
+  error.clear();
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) error = last_error();
+    return EntryType::none;
+  }
+  if (S_ISLNK(info.st_mode)) return EntryType::link;
+  if (S_ISDIR(info.st_mode)) return EntryType::directory;
+  if (S_ISREG(info.st_mode)) return EntryType::file;
+  return EntryType::other;
 }
 
 }  // namespace platform

@@ -280,16 +280,6 @@ std::optional<std::string> aliased_name(const std::filesystem::path& path) {
   return to_utf8(*stored);
 }
 
-std::optional<FileHandle> lock_exclusively(const std::filesystem::path& path) {
-  // No sharing: every other open of the file fails while this handle lives. Not inheritable,
-  // as the null security attributes leave it.
-  FileHandle file(::CreateFileW(extended_length_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file) return file;
-  if (::GetLastError() == ERROR_SHARING_VIOLATION) return std::nullopt;
-  throw_path_error(last_error(), to_utf8(path));
-}
-
 std::error_code flush_entry(const std::filesystem::path& path) {
   const std::filesystem::path name = extended_length_path(path);
   const auto [attributes, error] = attributes_of(name.native());
@@ -340,6 +330,28 @@ std::error_code copy_modification_time(const std::filesystem::path& from,
     return last_error();
   }
   return {};
+}
+
+EntryType entry_type(const std::filesystem::path& path, std::error_code& error) {
+  error.clear();
+  // The search gives the reparse tag, which tells a link from other reparse points (a file
+  // that a cloud service keeps remotely, say). Windows names hold no wildcard.
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(extended_length_path(path).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) error = to_error(code);
+    return EntryType::none;
+  }
+  ::FindClose(search);
+  const DWORD attributes = found.dwFileAttributes;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      IsReparseTagNameSurrogate(found.dwReserved0)) {
+    return EntryType::link;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryType::directory;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryType::other;
+  return EntryType::file;
 }
 
 std::error_code list_directory(const std::filesystem::path& path,

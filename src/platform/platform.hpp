@@ -178,6 +178,14 @@ std::error_code copy_modification_time(const std::filesystem::path& from,
 // systems delete such files, so never there.
 bool is_in_use(std::error_code error, Os os = host_os) noexcept;
 
+// What stands at a path itself.
+enum class EntryType { none, file, directory, link, other };
+
+// The type of the entry at `path` itself, a link there not followed: a symbolic link is `link`
+// wherever it leads, and so on Windows is a junction (any reparse point that names another
+// path). Nothing there is `none`; a path that cannot be examined sets `error`.
+EntryType entry_type(const std::filesystem::path& path, std::error_code& error);
+
 // The names in the directory `path`, hidden ones included, in the order the file system lists
 // them; on Windows also where the path is longer than MAX_PATH.
 std::error_code list_directory(const std::filesystem::path& path,
@@ -222,7 +230,13 @@ std::error_code flush_tree(const std::filesystem::path& path);
 // Takes an exclusive lock on the file at `path`, created when missing, held until the returned
 // handle is closed (or the process ends): flock(2) on POSIX; on Windows the file opened sharing
 // nothing. Nothing when another process holds it. The handle is not inherited by programs
-// started later, so a game started meanwhile does not keep the lock. Other failures throw
+// started later, so a game started meanwhile does not keep the lock.
+//
+// Only the lock's own user can hold it: on POSIX the file is created 0600, and one that others
+// may open (a looser mode, another owner, a second name) is replaced by a new one, so that a
+// process holding the old one holds nothing. A link at `path` is never followed but replaced,
+// and so is an empty directory or, on POSIX, any other entry that is no regular file. A directory
+// holding anything is refused with std::errc::directory_not_empty. Other failures throw
 // std::system_error naming `path`.
 std::optional<FileHandle> lock_exclusively(const std::filesystem::path& path);
 

@@ -24,8 +24,12 @@ inline constexpr std::string_view UPDATE_PREFIX = "tarnwick_update";
 // cannot be an update folder.
 inline constexpr std::string_view MERGE_WORK_DIR = ".tarnwick-merge";
 // Inside it, the old entries that a merge set aside, each under its own name: an interrupted
-// run's next run puts each back where no entry of its name stands (see merge.hpp).
+// run's next run puts each back where no entry of its name stands, if the journal names it (see
+// merge.hpp).
 inline constexpr std::string_view MERGE_REPLACED_DIR = "replaced";
+// Inside it too, the journal: the names of the old entries that the merge set aside, each
+// recorded before its entry moved; only those are ever put back (see merge_journal.hpp).
+inline constexpr std::string_view MERGE_JOURNAL = "journal";
 // The lock file in the install root: one updater at a time installs there.
 inline constexpr std::string_view LOCK_FILE_NAME = ".tarnwick-updater.lock";
 // The recently-updated marker, written through the helper library's environment markers,
@@ -93,6 +97,15 @@ inline std::string reserved_name_refusal(std::string_view entry) {
 }
 inline std::string directory_link_refusal(std::string_view destination) {
   return std::string(destination) + ": cannot remove a symbolic link to a directory";
+}
+
+// ---- the lock ----
+
+// The failure where a directory holding entries stands at the lock's path (`lock`, in UTF-8):
+// the updater never makes one there, so it is not the updater's to remove.
+inline std::string lock_directory_refusal(std::string_view lock) {
+  return std::string(lock) +
+         ": a directory that is not empty stands where the updater keeps its lock";
 }
 
 }  // namespace updater

@@ -1,13 +1,16 @@
 #include "updater/merge.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/platform.hpp"
 #include "updater/entry_copy.hpp"
 #include "updater/fs_failure.hpp"
+#include "updater/merge_journal.hpp"
 
 namespace fs = std::filesystem;
 
@@ -33,6 +36,27 @@ void rename_or_throw(const fs::path& from, const fs::path& to) {
 
 void remove_tree_or_throw(const fs::path& path) {
   throw_if_failed(platform::remove_tree(path), path);
+}
+
+void flush_or_throw(const fs::path& path) {
+  throw_if_failed(platform::flush_entry(path), path);
+}
+
+platform::EntryType entry_type_or_throw(const fs::path& path) {
+  std::error_code error;
+  const platform::EntryType type = platform::entry_type(path, error);
+  throw_if_failed(error, path);
+  return type;
+}
+
+// Whether the work directory's part `path` is a directory the updater could have made. Anything
+// else there (a link above all, which could lead out of the install root) is removed itself,
+// never followed, and nothing in it is looked at; gives false then.
+bool own_directory(const fs::path& path) {
+  const platform::EntryType type = entry_type_or_throw(path);
+  if (type == platform::EntryType::directory) return true;
+  if (type != platform::EntryType::none) throw_if_failed(platform::remove_entry(path), path);
+  return false;
 }
 
 // A name in `directory` that nothing has yet: `name` after a number of its own.
@@ -65,7 +89,7 @@ void discard_replaced(const fs::path& old, const fs::path& work_dir) {
 // Deletes what earlier runs left in leftover/. Those still held stay for a later run, and so
 // does the directory holding them. They are never moved back: each has been replaced already.
 void delete_leftovers(const fs::path& leftovers) {
-  if (!entry_present(leftovers)) return;
+  if (!own_directory(leftovers)) return;
   bool kept = false;
   for (const fs::path& name : list_names(leftovers)) {
     const std::error_code error = platform::remove_tree(leftovers / name);
@@ -76,16 +100,18 @@ void delete_leftovers(const fs::path& leftovers) {
 }
 
 // Removes the work directory once a replacement is done with it; while leftovers wait in it,
-// only the parts that the replacement used.
+// only the parts that the replacement used, the journal last: it must not go before an entry
+// that it names.
 std::error_code clear_work_dir(const fs::path& work_dir) {
-  std::error_code ignored;
-  if (!fs::exists(fs::symlink_status(work_dir / LEFTOVER_DIR, ignored))) {
-    return platform::remove_tree(work_dir);
-  }
+  std::error_code error;
+  const bool leftovers_wait =
+      platform::entry_type(work_dir / LEFTOVER_DIR, error) != platform::EntryType::none;
+  if (error) return error;
   for (const std::string_view part : {REPLACED_DIR, INCOMING_DIR}) {
-    if (const std::error_code error = platform::remove_tree(work_dir / part)) return error;
+    if ((error = platform::remove_tree(work_dir / part))) return error;
   }
-  return {};
+  if ((error = remove_journal(work_dir))) return error;
+  return leftovers_wait ? std::error_code() : platform::remove_tree(work_dir);
 }
 
 }  // namespace
@@ -104,13 +130,17 @@ std::vector<std::string> find_update_folders(const fs::path& root) {
 
 namespace {
 
-// The replacements of one merge. Each old entry is moved aside into replaced/ and the new one
-// moved into its place; the old entries are deleted together at the end, once the directories
-// holding the new names are on stable storage, so that a power cut at any moment leaves each
-// name with its old entry or its new one, whole, for recover_interrupted_merge() to settle.
+// The replacements of one merge. Each old entry is moved aside into replaced/, its name
+// recorded in the journal first, and the new one moved into its place; the old entries are
+// deleted together at the end, once the directories holding the new names are on stable storage,
+// so that a power cut at any moment leaves each name with its old entry or its new one, whole,
+// for recover_interrupted_merge() to settle.
 class Replacements {
  public:
-  explicit Replacements(fs::path work_dir) : work_dir_(std::move(work_dir)) {}
+  // `expected`: the names under which the old entries will wait in replaced/, recorded together
+  // before the first moves, so that the journal costs one flush for the whole merge.
+  Replacements(fs::path work_dir, std::vector<fs::path> expected)
+      : work_dir_(std::move(work_dir)), expected_(std::move(expected)) {}
 
   // Moves `destination` aside, when present, and `source` into its place. When `source` cannot
   // be moved in, the old entry is put back and the failure thrown.
@@ -130,7 +160,7 @@ class Replacements {
                 : destination.filename();
     const fs::path aside = replaced_dir() / old_name;
     if (has_old) {
-      make_replaced_dir();
+      record(old_name);
       rename_or_throw(destination, aside);
     }
     note_changed(destination.parent_path());
@@ -165,23 +195,31 @@ class Replacements {
   }
 
  private:
-  static void flush_directory(const fs::path& directory) {
-    throw_if_failed(platform::flush_entry(directory), directory);
-  }
+  static void flush_directory(const fs::path& directory) { flush_or_throw(directory); }
 
   fs::path replaced_dir() const { return work_dir_ / REPLACED_DIR; }
 
-  // Creates replaced/ and makes it durable before anything is moved into it: an old entry
-  // moved into a directory that a power cut then loses would be lost with it.
-  void make_replaced_dir() {
-    if (replaced_made_) return;
-    const fs::path replaced = replaced_dir();
-    std::error_code error;
-    fs::create_directories(replaced, error);
-    throw_if_failed(error, replaced);
-    flush_directory(work_dir_.parent_path());
-    flush_directory(work_dir_);
-    replaced_made_ = true;
+  // Records `name` in the journal, on stable storage, before its old entry moves into replaced/:
+  // the recovery puts back nothing that the journal does not name. The first time, replaced/ is
+  // made, and made durable with the journal's name before anything is moved into it: an old
+  // entry moved into a directory that a power cut then loses would be lost with it.
+  void record(const fs::path& name) {
+    if (recorded_.contains(name.native())) return;
+    std::vector<fs::path> names;
+    if (!replaced_made_) {
+      std::error_code error;
+      fs::create_directories(replaced_dir(), error);
+      throw_if_failed(error, replaced_dir());
+      names = expected_;
+    }
+    if (std::ranges::find(names, name) == names.end()) names.push_back(name);
+    record_in_journal(work_dir_, names);
+    for (const fs::path& recorded : names) recorded_.insert(recorded.native());
+    if (!replaced_made_) {
+      flush_directory(work_dir_.parent_path());
+      flush_directory(work_dir_);
+      replaced_made_ = true;
+    }
   }
 
   void note_changed(const fs::path& directory) {
@@ -191,6 +229,8 @@ class Replacements {
   }
 
   fs::path work_dir_;
+  std::vector<fs::path> expected_;                      // names to record before the first move
+  std::unordered_set<fs::path::string_type> recorded_;  // names the journal holds
   std::vector<fs::path> set_aside_;  // old entries in replaced/ whose new ones stand in place
   std::vector<fs::path> changed_;    // directories whose entries the replacements changed
   bool replaced_made_ = false;
@@ -200,8 +240,9 @@ class Replacements {
 // Runs `replace_all` on the replacements of one merge and finishes them, also after a failure,
 // which is then thrown on.
 template <typename ReplaceAll>
-void replace_durably(const fs::path& work_dir, ReplaceAll replace_all) {
-  Replacements replacements(work_dir);
+void replace_durably(const fs::path& work_dir, std::vector<fs::path> expected,
+                     ReplaceAll replace_all) {
+  Replacements replacements(work_dir, std::move(expected));
   try {
     replace_all(replacements);
   } catch (...) {
@@ -219,13 +260,19 @@ void merge_update_folder(const fs::path& folder, const fs::path& root) {
   if (auto refusal = merge_refusal(folder, root, names, FileSystemMergeView())) {
     throw std::runtime_error(std::move(*refusal));
   }
-  replace_durably(work_dir, [&](Replacements& replacements) {
+  std::vector<fs::path> expected;
+  for (const fs::path& name : names) {
+    if (std::optional<fs::path> old = platform::stored_name(root / name)) {
+      expected.push_back(std::move(*old));
+    }
+  }
+  replace_durably(work_dir, std::move(expected), [&](Replacements& replacements) {
     for (const fs::path& name : names) replacements.replace(folder / name, root / name);
   });
 }
 
 void replace_entry(const fs::path& source, const fs::path& destination, const fs::path& work_dir) {
-  replace_durably(work_dir,
+  replace_durably(work_dir, {},
                   [&](Replacements& replacements) { replacements.replace(source, destination); });
 }
 
@@ -254,31 +301,45 @@ void move_by_copy(const fs::path& source, const fs::path& destination, const fs:
   rename_or_throw(staging, destination);
 }
 
+namespace {
+
+// Settles replaced/ of an interrupted merge: each old entry that the journal names goes back
+// where no entry of its name stands; every other entry is deleted. The entries put back are on
+// stable storage before the journal that named them goes.
+void settle_replaced(const fs::path& root, const fs::path& work_dir) {
+  const fs::path replaced = work_dir / REPLACED_DIR;
+  if (!own_directory(replaced)) return;
+  std::unordered_set<fs::path::string_type> recorded;
+  for (const fs::path& name : read_journal(work_dir)) recorded.insert(name.native());
+  bool put_back = false;
+  for (const fs::path& name : list_names(replaced)) {
+    if (recorded.contains(name.native()) && !entry_present(root / name)) {
+      rename_or_throw(replaced / name, root / name);
+      put_back = true;
+    } else {
+      // Replaced already, or never set aside by a merge (put there by someone else): it is not
+      // installed.
+      discard_replaced(replaced / name, work_dir);
+    }
+  }
+  if (put_back) {
+    flush_or_throw(root);
+    flush_or_throw(replaced);
+  }
+}
+
+}  // namespace
+
 void recover_interrupted_merge(const fs::path& root) {
   const fs::path work_dir = root / MERGE_WORK_DIR;
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(work_dir, error);
-  if (!fs::exists(status)) return;
-  if (!fs::is_directory(status)) {
-    // Not the updater's: nothing inside it is looked at, and it is cleared out of the way.
-    throw_if_failed(platform::remove_entry(work_dir), work_dir);
-    return;
-  }
-
+  // Anything but a directory is not the updater's: nothing inside it is looked at, and it is
+  // cleared out of the way; a link is removed itself.
+  if (!own_directory(work_dir)) return;
   remove_tree_or_throw(work_dir / INCOMING_DIR);
   // Earlier runs' leftovers first: an entry of replaced/ still in use joins them, and trying it
   // again straight away would only wait in vain.
   delete_leftovers(work_dir / LEFTOVER_DIR);
-  const fs::path replaced = work_dir / REPLACED_DIR;
-  if (entry_present(replaced)) {
-    for (const fs::path& name : list_names(replaced)) {
-      if (entry_present(root / name)) {
-        discard_replaced(replaced / name, work_dir);
-      } else {
-        rename_or_throw(replaced / name, root / name);
-      }
-    }
-  }
+  settle_replaced(root, work_dir);
   throw_if_failed(clear_work_dir(work_dir), work_dir);
 }
 

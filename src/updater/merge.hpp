@@ -25,7 +25,18 @@ namespace updater {
 // The work directory MERGE_WORK_DIR: while an entry is replaced, "replaced/<name>" holds the old
 // entry and "incoming/<name>" a copy of the new one that is being made where a rename across
 // file systems is not possible. "leftover/<number>-<name>" holds old entries, replaced already,
-// that were in use when they were to be deleted.
+// that were in use when they were to be deleted. The journal MERGE_JOURNAL names each old entry
+// set aside, recorded on stable storage before the entry moves into replaced/ (see
+// merge_journal.hpp).
+//
+// The work directory and its parts are entries of the install root, which anyone who may write
+// there can plant: nothing of them is followed out of it. The work directory, replaced/,
+// incoming/, leftover/ or the journal, found as a symbolic link (on Windows a junction) or as
+// anything else that is no directory, is removed itself, never followed, and nothing in it is
+// looked at: its target is never emptied, moved into the install root, or written. Removing rather
+// than refusing: none of them can hold anything of the player's, and a refusal would stop every
+// later install. An entry in replaced/ is an old entry of the install root, which may be a link:
+// it is moved back or deleted itself, never followed.
 
 // The names of the install root's directories (following symbolic links) whose name begins
 // with UPDATE_PREFIX, case-sensitively, in the order the file system lists them.
@@ -59,10 +70,12 @@ void move_by_copy(const std::filesystem::path& source, const std::filesystem::pa
                   const std::filesystem::path& staging);
 
 // Settles a work directory that an earlier run left in `root`: a partial copy in incoming/
-// is deleted; an old entry in replaced/ is deleted when an entry of its name stands in the
-// install root again (the new one got in), and otherwise moved back to its place; leftovers are
-// deleted, never moved back. The work directory is then removed, unless leftovers still in use
-// wait in it. Does nothing when there is none.
+// is deleted; an old entry in replaced/ that the journal names is moved back to its place where
+// no entry of its name stands in the install root (the new one did not get in), and deleted
+// otherwise; an entry in replaced/ that the journal does not name was never set aside by a merge
+// and is deleted, not installed. Entries moved back are on stable storage before the journal
+// goes. Leftovers are deleted, never moved back. The work directory is then removed, unless
+// leftovers still in use wait in it. Does nothing when there is none.
 void recover_interrupted_merge(const std::filesystem::path& root);
 
 }  // namespace updater

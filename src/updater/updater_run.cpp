@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "helper.hpp"
@@ -92,7 +93,13 @@ void clear_update_folders(const fs::path& root, std::span<const fs::path> writte
 // The install root's lock, or the failure naming the lock file when another run holds it.
 platform::FileHandle lock_install_root(const fs::path& root) {
   const fs::path path = root / platform::to_fs_path(LOCK_FILE_NAME);
-  std::optional<platform::FileHandle> lock = platform::lock_exclusively(path);
+  std::optional<platform::FileHandle> lock;
+  try {
+    lock = platform::lock_exclusively(path);
+  } catch (const std::system_error& failure) {
+    if (failure.code() != std::errc::directory_not_empty) throw;
+    throw std::runtime_error(lock_directory_refusal(platform::to_utf8(path)));
+  }
   if (!lock) {
     throw std::runtime_error(platform::to_utf8(path) +
                              ": another updater is installing into this install root");

@@ -19,6 +19,7 @@
 #include "support/install_root.hpp"
 #include "support/symlinks.hpp"
 #include "support/temp_cwd.hpp"
+#include "updater/merge_journal.hpp"
 
 #ifdef _WIN32
 #include "support_windows/short_name.hpp"
@@ -150,6 +151,15 @@ void make_file(const fs::path& path, const std::string& content = "old\n") {
   check_test::write_file(path, content);
 }
 
+// What an interrupted merge leaves of an old entry it set aside: `file` (a path under the entry
+// `name`, or the entry itself) in replaced/, and the entry's name in the journal.
+void set_aside(const fs::path& root, const std::string& file, const std::string& name) {
+  const fs::path work_dir = root / ".tarnwick-merge";
+  make_file(work_dir / "replaced" / file);
+  const std::vector<fs::path> names = {name};
+  updater::record_in_journal(work_dir, names);
+}
+
 // Rows are reported by their label.
 void PrintTo(const BuiltCase& row, std::ostream* out) {
   *out << row.label;
@@ -225,17 +235,22 @@ std::vector<BuiltCase> built_cases() {
        [](const fs::path& root) { make_file(root / ".extract-0123456789abcdef.part"); }},
       {"interrupted_merge_puts_an_old_file_back",
        {{F + "a", "a"}, {"assets/x", "x"}},
-       [](const fs::path& root) { make_file(root / ".tarnwick-merge" / "replaced" / "assets"); }},
+       [](const fs::path& root) { set_aside(root, "assets", "assets"); }},
       {"interrupted_merge_whose_new_entry_got_in",
        {{F + "b", "b"}, {"a/x", "x"}},
        [](const fs::path& root) {
-         make_file(root / ".tarnwick-merge" / "replaced" / "a");
+         set_aside(root, "a", "a");
          make_file(root / "a" / "new");
        }},
       {"interrupted_merge_puts_back_an_update_folder",
        {{"readme.txt", "r"}, {F + "a", "a"}},
+       [](const fs::path& root) { set_aside(root, "tarnwick_update_0/x", "tarnwick_update_0"); }},
+      // Only what the journal names goes back: a planted entry in replaced/ is not installed.
+      {"interrupted_merge_entry_the_journal_does_not_name",
+       {{F + "a", "a"}, {"assets/x", "x"}},
        [](const fs::path& root) {
-         make_file(root / ".tarnwick-merge" / "replaced" / "tarnwick_update_0" / "x");
+         set_aside(root, "readme.txt", "readme.txt");
+         make_file(root / ".tarnwick-merge" / "replaced" / "assets");
        }},
       {"merge_work_directory_that_is_a_file",
        {{F + "a", "a"}},
@@ -287,6 +302,40 @@ std::vector<BuiltCase> built_cases() {
        {{F + "a", "a"}},
        [](const fs::path& root) {
          fs::create_directory_symlink("..", root / "tarnwick_update_3");
+       }},
+      // ---- the updater's own entries ----
+      {"link_merge_replaced_to_a_directory_outside",
+       {{F + "a", "a"}, {"assets/x", "x"}},
+       [](const fs::path& root) {
+         make_file(root.parent_path() / "outside" / "assets");
+         fs::create_directory(root / ".tarnwick-merge");
+         const std::vector<fs::path> names = {"assets"};
+         updater::record_in_journal(root / ".tarnwick-merge", names);
+         fs::create_directory_symlink("../../outside", root / ".tarnwick-merge" / "replaced");
+       }},
+      {"link_merge_journal_naming_a_planted_entry",
+       {{F + "a", "a"}, {"assets/x", "x"}},
+       [](const fs::path& root) {
+         fs::create_directories(root.parent_path() / "outside" / "assets");
+         make_file(root / ".tarnwick-merge" / "replaced" / "assets");
+         fs::create_directory_symlink("../../outside", root / ".tarnwick-merge" / "journal");
+       }},
+      {"lock_path_an_empty_directory",
+       {{F + "a", "a"}},
+       [](const fs::path& root) { fs::create_directory(root / ".tarnwick-updater.lock"); }},
+      {"lock_path_a_directory_holding_entries",
+       {{F + "a", "a"}},
+       [](const fs::path& root) { make_file(root / ".tarnwick-updater.lock" / "notes.txt"); }},
+      {"link_lock_into_a_missing_directory",
+       {{F + "a", "a"}},
+       [](const fs::path& root) {
+         fs::create_symlink("missing/lock", root / ".tarnwick-updater.lock");
+       }},
+      {"link_lock_to_a_file_outside",
+       {{F + "a", "a"}},
+       [](const fs::path& root) {
+         make_file(root.parent_path() / "outside.lock");
+         fs::create_symlink("../outside.lock", root / ".tarnwick-updater.lock");
        }},
       {"link_update_folder_to_a_directory_it_replaces",
        {{F + "assets/y", "y"}},

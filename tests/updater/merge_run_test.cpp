@@ -10,6 +10,7 @@
 #include "support/install_root.hpp"
 #include "support/temp_cwd.hpp"
 #include "support/tree.hpp"
+#include "updater/merge_journal.hpp"
 
 namespace {
 
@@ -190,6 +191,8 @@ TEST_F(MergeRun, ARerunFinishesAnInstallationInterruptedMidMerge) {
   fs::create_directories(root_ / ".tarnwick-merge/replaced/data");
   write_all(root_ / ".tarnwick-merge/replaced/data/a.txt", "old a");
   write_all(root_ / ".tarnwick-merge/replaced/readme.txt", "old readme");
+  const std::vector<fs::path> set_aside = {"data", "readme.txt"};
+  updater::record_in_journal(root_ / ".tarnwick-merge", set_aside);
   fs::create_directories(root_ / ".tarnwick-merge/incoming/data");
   write_all(root_ / ".tarnwick-merge/incoming/data/a.txt", "ne");
   fs::create_directories(root_ / "tarnwick_update/data");
@@ -208,6 +211,8 @@ TEST_F(MergeRun, ARerunFinishesAnInstallationInterruptedMidMerge) {
 TEST_F(MergeRun, AnInterruptedMergeIsUndoneEvenWhenTheRerunFindsNoUpdateFolder) {
   fs::create_directories(root_ / ".tarnwick-merge/replaced/data");
   write_all(root_ / ".tarnwick-merge/replaced/data/a.txt", "old a");
+  const std::vector<fs::path> set_aside = {"data"};
+  updater::record_in_journal(root_ / ".tarnwick-merge", set_aside);
   root_.write_update({{"unrelated.txt", "no update folder in this archive"}});
 
   EXPECT_EQ(root_.run().exit_status, 1);

@@ -28,6 +28,7 @@
 #include "support/temp_cwd.hpp"
 #include "support/tree.hpp"
 #include "updater/merge.hpp"
+#include "updater/merge_journal.hpp"
 
 namespace {
 
@@ -362,6 +363,8 @@ TEST_F(MergeTest, RecoveryPutsBackWhatLacksItsReplacementAndDeletesTheRest) {
   write_all(replaced / "restored_file", "old file, never replaced");
   write_all(replaced / "superseded", "old, already replaced");
   write_all(root_ / "superseded", "new");
+  const std::vector<fs::path> set_aside = {"restored_dir", "restored_file", "superseded"};
+  updater::record_in_journal(work_dir(), set_aside);
   fs::create_directories(work_dir() / "incoming/partial");
   write_all(work_dir() / "incoming/partial/half.txt", "half a copy");
 
@@ -393,6 +396,93 @@ TEST_F(MergeTest, RecoveryRemovesALinkInTheWorkDirectorysPlaceWithoutFollowingIt
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(work_dir())));
   EXPECT_EQ(read_all(dir_.path() / "elsewhere/incoming/precious"), "not the updater's");
+}
+
+// A link that someone planted among the work directory's parts is removed itself: what it leads
+// to is never emptied, moved into the install root, or written.
+struct PlantedLink {
+  std::string label;
+  std::string link;  // in the install root
+};
+
+void PrintTo(const PlantedLink& row, std::ostream* out) {
+  *out << row.label;
+}
+
+const PlantedLink PLANTED_LINKS[] = {
+    {"work_directory", ".tarnwick-merge"},    {"replaced", ".tarnwick-merge/replaced"},
+    {"incoming", ".tarnwick-merge/incoming"}, {"leftover", ".tarnwick-merge/leftover"},
+    {"journal", ".tarnwick-merge/journal"},
+};
+
+class RecoveryWithAPlantedLink : public MergeTest,
+                                 public testing::WithParamInterface<PlantedLink> {};
+
+TEST_P(RecoveryWithAPlantedLink, RemovesTheLinkAndLeavesItsTargetAsItWas) {
+  if (const auto reason = no_symbolic_links()) GTEST_SKIP() << *reason;
+  // The target holds what the recovery would act on through the link: names the root lacks (put
+  // back from replaced/), a journal naming them, and a work directory's parts.
+  const fs::path target = dir_.path() / "precious";
+  for (const std::string name : {"saves", "replaced", "journal", "incoming", "leftover"}) {
+    fs::create_directories(target / name);
+    write_all(target / name / "file", "not the updater's");
+  }
+  fs::create_directories(target / "journal/saves");
+  // The rest of the work directory, beside the link: an entry in replaced/ that only the
+  // target's journal would name.
+  const std::string link = GetParam().link;
+  if (link != ".tarnwick-merge") {
+    fs::create_directories(work_dir());
+    if (link != ".tarnwick-merge/replaced") {
+      fs::create_directory(work_dir() / "replaced");
+      write_all(work_dir() / "replaced/saves", "planted");
+    }
+  }
+  fs::create_directory_symlink(target, root_ / link);
+  const Tree before = tree_of(target);
+
+  updater::recover_interrupted_merge(root_);
+
+  EXPECT_EQ(tree_of(target), before);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work_dir())));
+  EXPECT_EQ(tree_of(root_, {"tarnwick_update"}), Tree{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, RecoveryWithAPlantedLink, testing::ValuesIn(PLANTED_LINKS),
+                         [](const auto& row) { return row.param.label; });
+
+// Only what the merge recorded setting aside goes back into the install root: an entry that
+// anyone else put into replaced/ is deleted, not installed, also where the journal names others.
+TEST_F(MergeTest, RecoveryInstallsNothingThatTheJournalDoesNotName) {
+  const fs::path replaced = work_dir() / "replaced";
+  fs::create_directories(replaced / "planted_dir");
+  write_all(replaced / "planted_dir/run.sh", "planted");
+  write_all(replaced / "planted_file", "planted");
+  write_all(replaced / "set_aside", "old, never replaced");
+  const std::vector<fs::path> set_aside = {"set_aside", "not_there"};
+  updater::record_in_journal(work_dir(), set_aside);
+
+  updater::recover_interrupted_merge(root_);
+
+  EXPECT_EQ(tree_of(root_, {"tarnwick_update"}), (Tree{{"set_aside", "file:old, never replaced"}}));
+}
+
+// A link that the merge set aside is an entry of the install root like any other: it goes back
+// itself, and what it leads to is untouched.
+TEST_F(MergeTest, RecoveryPutsBackALinkThatTheMergeSetAside) {
+  if (const auto reason = no_symbolic_links()) GTEST_SKIP() << *reason;
+  fs::create_directories(dir_.path() / "outside");
+  write_all(dir_.path() / "outside/kept", "kept");
+  fs::create_directories(work_dir() / "replaced");
+  fs::create_directory_symlink(dir_.path() / "outside", work_dir() / "replaced/data");
+  const std::vector<fs::path> set_aside = {"data"};
+  updater::record_in_journal(work_dir(), set_aside);
+
+  updater::recover_interrupted_merge(root_);
+
+  EXPECT_TRUE(fs::is_symlink(root_ / "data"));
+  EXPECT_EQ(tree_of(dir_.path() / "outside"), (Tree{{"kept", "file:kept"}}));
+  EXPECT_FALSE(fs::exists(work_dir()));
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 // or without a logs directory.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -220,6 +225,123 @@ TEST_F(UpdaterRun, WhileAnotherRunHoldsTheRootsLockNothingChangesAndTheRunEndsWi
   const RunResult result = root_.run();
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(read_all(root_ / "readme.txt"), "new readme");
+}
+
+// What stands at the lock's path never stops a run for good, and is never followed: a link, an
+// empty directory, or a lock file that others can open and hold (an earlier version's) is
+// replaced, and the run installs; what a link led to is as it was.
+struct LockPathCase {
+  std::string label;
+  std::function<void(const InstallRoot& root, const fs::path& outside)> prepare;
+  bool needs_symbolic_links = false;
+};
+
+void PrintTo(const LockPathCase& row, std::ostream* out) {
+  *out << row.label;
+}
+
+std::vector<LockPathCase> lock_path_cases() {
+  const std::string lock(updater::LOCK_FILE_NAME);
+  return {
+      {"empty_directory",
+       [lock](const InstallRoot& root, const fs::path&) { fs::create_directory(root / lock); }},
+      {"link_into_a_missing_directory",
+       [lock](const InstallRoot& root, const fs::path& outside) {
+         fs::create_symlink(outside / "missing" / "lock", root / lock);
+       },
+       true},
+      {"link_to_a_missing_file",
+       [lock](const InstallRoot& root, const fs::path& outside) {
+         fs::create_symlink(outside / "lock", root / lock);
+       },
+       true},
+      {"link_to_a_file_outside",
+       [lock](const InstallRoot& root, const fs::path& outside) {
+         write_all(outside / "lock", "not the updater's");
+         fs::create_symlink(outside / "lock", root / lock);
+       },
+       true},
+      {"link_to_a_directory_outside",
+       [lock](const InstallRoot& root, const fs::path& outside) {
+         fs::create_directories(outside / "lock");
+         fs::create_directory_symlink(outside / "lock", root / lock);
+       },
+       true},
+  };
+}
+
+class LockPath : public testing::TestWithParam<LockPathCase> {};
+
+TEST_P(LockPath, TheRunInstallsAndWhatALinkLedToIsUnchanged) {
+  const LockPathCase& row = GetParam();
+  if (const auto reason = test_support::no_symbolic_links(); reason && row.needs_symbolic_links) {
+    GTEST_SKIP() << *reason;
+  }
+  const test_support::TempDir outside;
+  InstallRoot root;
+  root.write_update(SIMPLE_UPDATE);
+  row.prepare(root, outside.path());
+  const test_support::Tree outside_before = test_support::tree_of(outside.path());
+
+  const RunResult result = root.run();
+
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(log_messages(root / "logs/error.log"),
+            Lines{"Executable not found: " + root.text("tarnwick")});
+  EXPECT_EQ(read_all(root / "readme.txt"), "new readme");
+  EXPECT_EQ(test_support::tree_of(outside.path()), outside_before);
+  const fs::file_status lock = fs::symlink_status(root / std::string(updater::LOCK_FILE_NAME));
+  EXPECT_TRUE(fs::is_regular_file(lock));
+  if (platform::host_os != platform::Os::windows) {
+    EXPECT_EQ(static_cast<unsigned>(lock.permissions()), 0600U);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LockPath, testing::ValuesIn(lock_path_cases()),
+                         [](const testing::TestParamInfo<LockPathCase>& row) {
+                           return row.param.label;
+                         });
+
+#ifndef _WIN32
+// Another user who could open the lock file held it with a read-only flock, and every run failed
+// as long as they liked. An earlier version's lock file, readable by everyone, is replaced by one
+// only its owner can open, and the hold on the old one stops nothing.
+TEST_F(UpdaterRun, AHoldOnAnOldLockFileOthersCouldOpenStopsNothing) {
+  root_.write_update(SIMPLE_UPDATE);
+  const fs::path lock_file = root_ / std::string(updater::LOCK_FILE_NAME);
+  write_all(lock_file, "");
+  fs::permissions(lock_file, static_cast<fs::perms>(0644));
+  const int other = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+
+  const RunResult result = root_.run();
+  ::close(other);
+
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(read_all(root_ / "readme.txt"), "new readme");
+  EXPECT_EQ(static_cast<unsigned>(fs::status(lock_file).permissions()), 0600U);
+}
+#endif
+
+// A directory holding anything at the lock's path is no lock of the updater's: the run fails
+// naming it, and changes nothing.
+TEST_F(UpdaterRun, ADirectoryHoldingEntriesAtTheLocksPathFailsTheRunAndIsKept) {
+  root_.write_update(SIMPLE_UPDATE);
+  const std::string lock(updater::LOCK_FILE_NAME);
+  fs::create_directory(root_ / lock);
+  write_all(root_ / lock / "notes.txt", "a player's notes");
+  const std::string archive = read_all(root_ / "update.zip");
+
+  const RunResult result = root_.run();
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(log_messages(root_ / "logs/error.log"),
+            Lines{"Failed to unpack update: " + root_.text(lock) +
+                  ": a directory that is not empty stands where the updater keeps its lock"});
+  EXPECT_EQ(read_all(root_ / lock / "notes.txt"), "a player's notes");
+  EXPECT_EQ(read_all(root_ / "update.zip"), archive);
+  EXPECT_FALSE(fs::exists(root_ / "tarnwick_update_v2"));
 }
 
 // TARNWICK_INSTALL_FLUSH: the three names are taken; anything else leaves the platform's durable
