@@ -27,6 +27,7 @@ void ArchiveCheck::run(const ArchiveSource& source) noexcept {
     check_(source);
   } catch (...) {
     failure_ = std::current_exception();
+    failed_.store(true, std::memory_order_release);
   }
   ended_.store(true, std::memory_order_release);
 }
