@@ -319,7 +319,7 @@ void extract_source(const ArchiveSource& source, const fs::path& root,
     FileSystemStore file_system;
     TreeStore& store =
         options.plan != nullptr ? *options.plan : static_cast<TreeStore&>(file_system);
-    check_space(members, root, store.available_space(root));
+    check_space(members, root, store.available_space(root), options.freed_before_placing);
     std::random_device random;
     Extraction extraction{.source = source,
                           .members = members,

@@ -162,7 +162,7 @@ void apply_extra_fields(const ArchiveSource& source, Bytes extra, std::size_t in
 // whole before its first record failed.
 class DirectoryReader {
  public:
-  // A part is this many bytes, or one record where that is longer (at most 46 + 3 * 65535).
+  // More than the longest record, 46 + 3 * 65535 bytes, so a record needs one read at most.
   static constexpr std::size_t PART_SIZE = std::size_t{256} << 10;
 
   DirectoryReader(const ArchiveSource& source, std::uint64_t start, std::uint64_t size)

@@ -12,6 +12,8 @@ namespace zip {
 
 namespace {
 
+constexpr std::uint64_t MOST = std::numeric_limits<std::uint64_t>::max();
+
 // `bytes` rounded in the largest binary unit it reaches: "600 MiB", "5.4 GiB", "512 bytes".
 std::string rounded_size(std::uint64_t bytes) {
   constexpr std::array<const char*, 6> UNITS = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
@@ -32,7 +34,6 @@ std::string rounded_size(std::uint64_t bytes) {
 }  // namespace
 
 std::uint64_t declared_size(std::span<const ArchiveMember> members) noexcept {
-  constexpr std::uint64_t MOST = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t total = 0;
   for (const ArchiveMember& member : members) {
     if (names_directory(member.name)) continue;
@@ -62,8 +63,13 @@ std::optional<std::uint64_t> available_space(const std::filesystem::path& path) 
 }
 
 void check_space(std::span<const ArchiveMember> members, const std::filesystem::path& root,
-                 std::optional<std::uint64_t> available) {
+                 std::optional<std::uint64_t> available,
+                 const std::function<std::uint64_t()>& freed) {
   if (!available) return;
+  if (freed) {
+    const std::uint64_t more = freed();
+    *available = more > MOST - *available ? MOST : *available + more;
+  }
   if (const std::optional<std::string> shortfall =
           space_shortfall(declared_size(members), *available)) {
     // Worded as the file system words its refusals: "<path>: No space left on device".

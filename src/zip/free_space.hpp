@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,8 +28,10 @@ std::optional<std::string> space_shortfall(std::uint64_t need, std::uint64_t ava
 std::optional<std::uint64_t> available_space(const std::filesystem::path& path);
 
 // Throws std::system_error (no space on device) whose text names `root` and the shortfall where
-// `members` need more than `available` bytes; nothing where `available` is unknown.
+// `members` need more than the `available` bytes and those that `freed` gives (where set:
+// called only where `available` is known); nothing where `available` is unknown.
 void check_space(std::span<const ArchiveMember> members, const std::filesystem::path& root,
-                 std::optional<std::uint64_t> available);
+                 std::optional<std::uint64_t> available,
+                 const std::function<std::uint64_t()>& freed = {});
 
 }  // namespace zip
