@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "updater/contract.hpp"
@@ -13,6 +14,7 @@
 #include "updater/merge.hpp"
 #include "updater/merge_journal.hpp"
 #include "updater/update_signature.hpp"
+#include "updater/updater_run.hpp"
 #include "zip/extract.hpp"
 
 namespace check {
@@ -353,6 +355,12 @@ Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTr
     for (const fs::path& directory : directories) {
       prediction.written.push_back(platform::to_utf8(directory));
     }
+  };
+  options.freed_before_placing = [&] {
+    std::vector<fs::path> written;
+    for (const std::string& name : prediction.written)
+      written.push_back(platform::to_fs_path(name));
+    return updater::update_folder_bytes(tree.root(), written);
   };
   options.before_placing = [&] {
     for (const std::string& name : prediction.written) {

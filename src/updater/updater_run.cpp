@@ -162,6 +162,7 @@ bool install(const Constants& constants, const fs::path& archive, platform::File
     written.assign(directories.begin(), directories.end());
   };
   options.before_placing = [&] { clear_update_folders(root, written); };
+  options.freed_before_placing = [&] { return update_folder_bytes(root, written); };
   // Kept open to the end: the file deleted is the one installed.
   zip::ArchiveSource source = zip::open_archive(archive);
   zip::extract_archive(source, root, options);
@@ -189,6 +190,26 @@ bool install(const Constants& constants, const fs::path& archive, platform::File
 }
 
 }  // namespace
+
+std::uint64_t update_folder_bytes(const fs::path& root, std::span<const fs::path> written) {
+  std::uint64_t total = 0;
+  for (const fs::path& name : written) {
+    std::error_code error;
+    if (!is_update_folder_name(platform::to_utf8(name)) ||
+        !fs::is_directory(fs::symlink_status(root / name, error))) {
+      continue;
+    }
+    // An entry that cannot be read counts as nothing: the check then errs towards refusing.
+    for (fs::recursive_directory_iterator it(root / name, error), end; !error && it != end;
+         it.increment(error)) {
+      std::error_code file_error;
+      if (it->symlink_status(file_error).type() != fs::file_type::regular) continue;
+      const std::uintmax_t size = it->file_size(file_error);
+      if (!file_error) total += size;
+    }
+  }
+  return total;
+}
 
 unsigned install_workers(const char* setting) noexcept {
   const std::string_view text = setting == nullptr ? std::string_view() : setting;

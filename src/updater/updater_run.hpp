@@ -6,7 +6,10 @@
 // never changes. Every step is reported in the event or error log.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,6 +31,12 @@ inline constexpr unsigned MAX_INSTALL_WORKERS = 64;
 // The worker count that the value `setting` of WORKERS_VARIABLE (null where it is unset) asks
 // for; the extraction's default, one per processor, for anything but a number in range.
 unsigned install_workers(const char* setting) noexcept;
+
+// The bytes held by the update folders among `written` (directories directly in `root`, as the
+// archive names them) that stand in the root: what the run deletes before it places the first
+// member, which the extraction counts as free space. A link there is deleted, not followed.
+std::uint64_t update_folder_bytes(const std::filesystem::path& root,
+                                  std::span<const std::filesystem::path> written);
 
 // The environment variable that sets how the extraction is made durable, for benchmarks that
 // compare the flushes: "file-system", "each-file" or "none" (zip::Flush). Anything else, or

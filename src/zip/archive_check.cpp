@@ -28,6 +28,7 @@ void ArchiveCheck::run(const ArchiveSource& source) noexcept {
     if (ReadLedger* ledger = source.ledger()) ledger->seal();
   } catch (...) {
     failure_ = std::current_exception();
+    failed_.store(true, std::memory_order_release);
   }
   ended_.store(true, std::memory_order_release);
 }

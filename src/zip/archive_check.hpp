@@ -28,8 +28,9 @@ class ArchiveCheck {
 
   // Whether the check has ended, passed or failed; never waits.
   [[nodiscard]] bool ended() const noexcept { return ended_.load(std::memory_order_acquire); }
-  // Whether the check has ended and failed; never waits.
-  [[nodiscard]] bool failed() const noexcept { return ended() && failure_ != nullptr; }
+  // Whether the check has ended and failed; never waits. Any thread may ask, so that work whose
+  // outcome the failure overrules stops at once.
+  [[nodiscard]] bool failed() const noexcept { return failed_.load(std::memory_order_acquire); }
 
   // Waits for the check and throws what it threw, each time it is called.
   void wait();
@@ -40,6 +41,7 @@ class ArchiveCheck {
   Check check_;
   std::exception_ptr failure_;
   std::atomic<bool> ended_{false};
+  std::atomic<bool> failed_{false};
   std::thread thread_;
 };
 

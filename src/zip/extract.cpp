@@ -17,6 +17,7 @@
 #include "zip/archive_source.hpp"
 #include "zip/background_flush.hpp"
 #include "zip/codecs.hpp"
+#include "zip/free_space.hpp"
 #include "zip/member_path.hpp"
 #include "zip/pending_file.hpp"
 #include "zip/planned_store.hpp"
@@ -228,7 +229,8 @@ struct PoolEnd {
 // gets the disk space and memory that the members after it took.
 PoolEnd commit_in_order(Extraction& extraction, std::size_t first, unsigned workers) {
   StagingPool pool(extraction.source, extraction.members, first, extraction.tree.root(),
-                   extraction.token, workers, extraction.flush);
+                   extraction.token, workers, extraction.flush,
+                   [&check = extraction.check] { return check.failed(); });
   if (pool.started() == 0) return {PoolEnd::Kind::no_threads};
   const std::size_t count = extraction.members.size();
   // While the archive's check runs, the batches are taken as they come, so that the workers
@@ -279,6 +281,8 @@ void extract_in_order(Extraction& extraction, unsigned workers) {
       if (end.kind == PoolEnd::Kind::no_threads) pooled = false;
       if (end.kind == PoolEnd::Kind::member_left) next = end.member;
     }
+    // The dry run, which does not wait for the check, ends where the check failed.
+    if (extraction.check.failed()) extraction.check.wait();
     start_placing(extraction);
     for_member(extraction, next, [&] { extract_alone(extraction, next); });
     ++next;
@@ -335,6 +339,7 @@ void extract_source(ArchiveSource& source, const fs::path& root, const ExtractOp
     FileSystemStore file_system;
     TreeStore& store =
         options.plan != nullptr ? *options.plan : static_cast<TreeStore&>(file_system);
+    check_space(members, root, store.available_space(root), options.freed_before_placing);
     std::random_device random;
     Extraction extraction{.source = source,
                           .members = members,

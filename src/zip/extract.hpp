@@ -1,6 +1,7 @@
 // Extraction of a ZIP archive into a directory (the root), member by member.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -60,6 +61,12 @@ struct ExtractOptions {
   // moment to change the root before the archive's members go into it. In a dry run, called
   // at the same point, without waiting for the check.
   std::function<void()> before_placing;
+  // The bytes that before_placing frees on the root's file system (an update that an earlier run
+  // left where this one goes, say). Before any member is decoded, the sizes the members declare
+  // are compared with the root's free space and these bytes together; more is refused as the
+  // file system refuses a write that does not fit. Called once, after before_writing, where the
+  // free space is known.
+  std::function<std::uint64_t()> freed_before_placing;
   // Where set, takes the members that the archive's directory lists, before before_writing is
   // called, for the caller to keep.
   std::vector<ArchiveMember>* members = nullptr;

@@ -45,6 +45,10 @@ constexpr ReasonRow row(Reason reason) noexcept {
       return {"local_header_cut_short", DAMAGE, "local header of \"{name}\" is cut short"};
     case Reason::local_name_mismatch:
       return {"local_name_mismatch", DAMAGE, "local header of \"{name}\" holds a different name"};
+    case Reason::overlapping_members:
+      return {"overlapping_members", DAMAGE,
+              "overlapping members: the data of \"{name}\" runs into the next member or the "
+              "central directory"};
     case Reason::data_past_end:
       return {"data_past_end", DAMAGE, "member \"{name}\": data runs past the end of the archive"};
     case Reason::data_longer_than_recorded:

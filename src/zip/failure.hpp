@@ -27,6 +27,7 @@ enum class Reason {
   local_signature_bad,
   local_header_cut_short,
   local_name_mismatch,
+  overlapping_members,
   data_past_end,
   data_longer_than_recorded,
   data_shorter_than_recorded,
@@ -95,8 +96,8 @@ class Failure : public std::runtime_error {
 
 // The archive is damaged or no ZIP archive at all: no end-of-central-directory record, a
 // truncated or damaged central directory or extra field, a missing or damaged local header, a
-// local name differing from the central one, or member data that contradicts its recorded
-// sizes or fails its CRC-32.
+// local name differing from the central one, members whose data overlap, or member data that
+// contradicts its recorded sizes or fails its CRC-32.
 class BadArchive : public Failure {
  public:
   using Failure::Failure;

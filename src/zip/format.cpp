@@ -1,10 +1,12 @@
 #include "zip/format.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
 
+#include "zip/member_layout.hpp"
 #include "zip/member_name.hpp"
 
 namespace zip {
@@ -155,6 +157,55 @@ void apply_extra_fields(const ArchiveSource& source, Bytes extra, std::size_t in
   }
 }
 
+// The central directory, read a part at a time: the end record's claim of its size is checked
+// against the file, but a directory of zeros as large as the file would still be read and held
+// whole before its first record failed.
+class DirectoryReader {
+ public:
+  // More than the longest record, 46 + 3 * 65535 bytes, so a record needs one read at most.
+  static constexpr std::size_t PART_SIZE = std::size_t{256} << 10;
+
+  DirectoryReader(const ArchiveSource& source, std::uint64_t start, std::uint64_t size)
+      : source_(source), next_(start), left_(size) {}
+
+  bool at_end() const noexcept { return held_ == used_ && left_ == 0; }
+
+  // The next `count` bytes of the directory, valid until the next call; throws BadArchive where
+  // the directory ends before them.
+  Bytes take(std::size_t count) {
+    if (held_ - used_ < count) fill(count);
+    const Bytes bytes = Bytes(buffer_).subspan(used_, count);
+    used_ += count;
+    return bytes;
+  }
+
+ private:
+  // Keeps the bytes not yet taken and reads on, so that at least `count` are held.
+  void fill(std::size_t count) {
+    const std::size_t kept = held_ - used_;
+    if (count - kept > left_) throw_failure(source_.name(), Reason::central_directory_cut_short);
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left_, std::max(PART_SIZE, count) - kept));
+    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(used_),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(held_), buffer_.begin());
+    if (buffer_.size() < kept + wanted) buffer_.resize(kept + wanted);
+    if (!read_exact(source_, next_, std::span(buffer_).subspan(kept, wanted))) {
+      throw_failure(source_.name(), Reason::central_directory_cut_short);
+    }
+    next_ += wanted;
+    left_ -= wanted;
+    used_ = 0;
+    held_ = kept + wanted;
+  }
+
+  const ArchiveSource& source_;
+  std::uint64_t next_;  // the offset of the first byte not yet read
+  std::uint64_t left_;  // bytes of the directory not yet read
+  std::vector<unsigned char> buffer_;
+  std::size_t used_ = 0;  // bytes of the buffer taken
+  std::size_t held_ = 0;  // bytes of the buffer read
+};
+
 }  // namespace
 
 std::vector<CentralEntry> read_central_directory(const ArchiveSource& source) {
@@ -169,46 +220,38 @@ std::vector<CentralEntry> read_central_directory(const ArchiveSource& source) {
   // wraps the local-header offsets past the end of the file, where they are found missing.
   const std::uint64_t shift = start - end.directory_offset;
 
-  std::vector<unsigned char> directory(static_cast<std::size_t>(end.directory_size));
-  if (!read_exact(source, start, directory)) {
-    throw_failure(source.name(), Reason::central_directory_cut_short);
-  }
-
   std::vector<CentralEntry> entries;
-  Bytes rest(directory);
-  while (!rest.empty()) {
-    if (rest.size() < CENTRAL_SIZE) {
-      throw_failure(source.name(), Reason::central_directory_cut_short);
-    }
-    if (le32(rest, 0) != CENTRAL_SIGNATURE) {
+  DirectoryReader directory(source, start, end.directory_size);
+  while (!directory.at_end()) {
+    const Bytes fixed = directory.take(CENTRAL_SIZE);
+    if (le32(fixed, 0) != CENTRAL_SIGNATURE) {
       throw_failure(source.name(), Reason::central_signature_bad);
     }
-    const std::size_t name_length = le16(rest, 28);
-    const std::size_t extra_length = le16(rest, 30);
-    const std::size_t comment_length = le16(rest, 32);
-    const std::size_t record_size = CENTRAL_SIZE + name_length + extra_length + comment_length;
-    if (record_size > rest.size()) {
-      throw_failure(source.name(), Reason::central_directory_cut_short);
-    }
-
     CentralEntry entry;
-    entry.version_made_by = le16(rest, 4);
-    entry.version_needed = le16(rest, 6);
-    entry.flags = le16(rest, 8);
-    entry.method = le16(rest, 10);
-    entry.crc32 = le32(rest, 16);
-    entry.compressed_size = le32(rest, 20);
-    entry.uncompressed_size = le32(rest, 24);
-    entry.external_attributes = le32(rest, 38);
-    entry.local_header_offset = le32(rest, 42);
-    const Bytes name = rest.subspan(CENTRAL_SIZE, name_length);
+    entry.version_made_by = le16(fixed, 4);
+    entry.version_needed = le16(fixed, 6);
+    entry.flags = le16(fixed, 8);
+    entry.method = le16(fixed, 10);
+    entry.crc32 = le32(fixed, 16);
+    entry.compressed_size = le32(fixed, 20);
+    entry.uncompressed_size = le32(fixed, 24);
+    entry.external_attributes = le32(fixed, 38);
+    entry.local_header_offset = le32(fixed, 42);
+    const std::size_t name_length = le16(fixed, 28);
+    const std::size_t extra_length = le16(fixed, 30);
+    const std::size_t comment_length = le16(fixed, 32);
+
+    const Bytes rest = directory.take(name_length + extra_length + comment_length);
+    const Bytes name = rest.first(name_length);
     entry.raw_name.assign(name.begin(), name.end());
     bool offset_marked = entry.local_header_offset == ZIP64_MARK;
-    apply_extra_fields(source, rest.subspan(CENTRAL_SIZE + name_length, extra_length),
-                       entries.size(), entry, offset_marked);
+    apply_extra_fields(source, rest.subspan(name_length, extra_length), entries.size(), entry,
+                       offset_marked);
     entry.local_header_offset += shift;
     entries.push_back(std::move(entry));
-    rest = rest.subspan(record_size);
+  }
+  if (const std::optional<std::size_t> overlap = limit_member_data(entries, start)) {
+    fail_record(source, Reason::overlapping_members, *overlap, entries[*overlap]);
   }
   return entries;
 }
@@ -245,7 +288,11 @@ std::uint64_t member_data_offset(const ArchiveSource& source, const CentralEntry
     name = separate_name;
   }
   if (name != entry.raw_name) fail(Reason::local_name_mismatch);
-  return offset + LOCAL_SIZE + name_length + extra_length;
+  const std::uint64_t data_offset = offset + LOCAL_SIZE + name_length + extra_length;
+  const bool within_archive =
+      data_offset <= source.size() && source.size() - data_offset >= entry.compressed_size;
+  if (within_archive && !data_within_limit(entry, data_offset)) fail(Reason::overlapping_members);
+  return data_offset;
 }
 
 }  // namespace zip

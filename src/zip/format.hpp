@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,11 +38,16 @@ struct CentralEntry {
   std::uint64_t uncompressed_size = 0;
   std::uint64_t local_header_offset = 0;
   std::uint32_t external_attributes = 0;
+  // Where the member's data must end at the latest: the next local header in the file, or the
+  // central directory (see member_layout.hpp).
+  std::uint64_t data_limit = std::numeric_limits<std::uint64_t>::max();
 };
 
 // Finds the end record and reads every central-directory record, in order. Throws BadArchive
 // when there is no end record or the directory or an extra field is damaged (the latter about
-// the member whose record holds it).
+// the member whose record holds it), and when members plainly overlap (about the first that
+// does). The directory is read a part at a time, so that memory grows with the records read,
+// not with the size the end record claims.
 //
 // Like CPython's zipfile, the directory is taken to end where the end records begin, and the
 // difference between where it lies and where the end record says it lies is data in front of
@@ -50,7 +56,9 @@ std::vector<CentralEntry> read_central_directory(const ArchiveSource& source);
 
 // Reads and checks the local header of `entry` (signature, and the name, byte for byte) and
 // returns the offset at which the member's data begins. Throws BadArchive when the header is
-// missing, cut short or disagrees with the central directory, about `member`.
+// missing, cut short or disagrees with the central directory, and when the member's data, within
+// the archive, runs past its data_limit, about `member`. Data past the end of the archive is
+// left to the decoder, which reports it as such.
 std::uint64_t member_data_offset(const ArchiveSource& source, const CentralEntry& entry,
                                  const MemberRef& member);
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "zip/free_space.hpp"
 #include "zip/pending_file.hpp"
 
 namespace zip {
@@ -250,6 +251,11 @@ bool PlannedStore::create_directory(const fs::path& path, std::error_code& error
   }
   add(key, fs::file_type::directory);
   return true;
+}
+
+std::optional<std::uint64_t> PlannedStore::available_space(const fs::path& path) const {
+  if (empty_) return std::nullopt;
+  return zip::available_space(path);
 }
 
 void PlannedStore::remove_stale_pending_files(const fs::path& directory) {

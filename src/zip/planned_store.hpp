@@ -3,9 +3,10 @@
 // adds and removes laid over them. A TargetTree over it applies the extraction's own rules, so
 // that a member the extraction would fail on fails here alike, with the same text.
 //
-// What it cannot see in advance: permissions, free space and other failures of the file system
-// itself. It models the limits of Linux file systems on names and paths, which the file system
-// reports only when asked to create the entry.
+// What it cannot see in advance: permissions, the free space that each file takes as the
+// extraction goes (it knows only the room the root's file system has before it starts) and
+// other failures of the file system itself. It models the limits of Linux file systems on names and
+// paths, which the file system reports only when asked to create the entry.
 #pragma once
 
 #include <filesystem>
@@ -41,6 +42,8 @@ class PlannedStore final : public TreeStore {
   std::optional<std::string> aliased_name(const std::filesystem::path& path) const override;
   bool create_directory(const std::filesystem::path& path, std::error_code& error) override;
   void remove_stale_pending_files(const std::filesystem::path& directory) override;
+  // The file system's own figure for a root that exists; nothing for an empty one.
+  std::optional<std::uint64_t> available_space(const std::filesystem::path& path) const override;
 
   // ---- what the extraction does beyond its tree ----
 

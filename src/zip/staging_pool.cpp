@@ -18,11 +18,13 @@ struct Stopped {};
 
 StagingPool::StagingPool(const ArchiveSource& source, std::span<const ArchiveMember> members,
                          std::size_t first, const std::filesystem::path& directory,
-                         std::uint64_t token, unsigned workers, Flush flush)
+                         std::uint64_t token, unsigned workers, Flush flush,
+                         std::function<bool()> abandon)
     : members_(members),
       directory_(directory),
       token_(token),
       flush_(flush),
+      abandon_(std::move(abandon)),
       slots_(LOOKAHEAD_PER_WORKER * std::max(workers, 1U)),
       next_(first) {
   // Each worker reads through a share of its own; the vector never grows past this, so the
@@ -145,6 +147,7 @@ void StagingPool::work(const ArchiveSource& source) noexcept {
 StagedMember StagingPool::stage(const ArchiveSource& source, std::optional<MemberDecoder>& decoder,
                                 std::size_t index) const noexcept {
   const ArchiveMember& member = members_[index];
+  if (abandoned()) return {std::nullopt, true};
   try {
     // A directory member is all in its local header.
     if (names_directory(member.name)) {
@@ -155,7 +158,7 @@ StagedMember StagingPool::stage(const ArchiveSource& source, std::optional<Membe
     if (!decoder) decoder.emplace();
     PendingFile file(directory_, token_for(token_, index), member.name);
     decoder->decode(source, data, member, [this, &file](std::span<const unsigned char> bytes) {
-      if (stopping_.load(std::memory_order_relaxed)) throw Stopped{};
+      if (stopping_.load(std::memory_order_relaxed) || abandoned()) throw Stopped{};
       file.write(bytes);
     });
     file.finish_writing(flush_);

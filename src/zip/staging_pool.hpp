@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -70,10 +71,12 @@ class StagingPool {
   // decode the batches from members[first] on, claiming them in order, reading through shares
   // of `source` and writing pending files into `directory`, named from `token` and the
   // member's index; each worker ends each pending file with PendingFile::finish_writing(flush)
-  // before it closes it. `members` must outlive the pool.
+  // before it closes it. `members` must outlive the pool. Once `abandon` gives true (a failed
+  // check of the archive, which overrules whatever the members give), every worker drops the
+  // member it decodes at its next block and hands over the rest as failed without reading them.
   StagingPool(const ArchiveSource& source, std::span<const ArchiveMember> members,
               std::size_t first, const std::filesystem::path& directory, std::uint64_t token,
-              unsigned workers, Flush flush = Flush::none);
+              unsigned workers, Flush flush = Flush::none, std::function<bool()> abandon = {});
   // Stops the workers (a member being decoded is abandoned at its next block) and deletes the
   // pending files of every batch not taken.
   ~StagingPool();
@@ -106,6 +109,7 @@ class StagingPool {
   };
 
   void work(const ArchiveSource& source) noexcept;
+  bool abandoned() const noexcept { return abandon_ && abandon_(); }
   StagedMember stage(const ArchiveSource& source, std::optional<MemberDecoder>& decoder,
                      std::size_t index) const noexcept;
 
@@ -113,6 +117,7 @@ class StagingPool {
   std::filesystem::path directory_;
   std::uint64_t token_;
   Flush flush_;
+  std::function<bool()> abandon_;
   // Read by the workers at every block of data, so that a stop does not wait for large members.
   std::atomic<bool> stopping_{false};
 

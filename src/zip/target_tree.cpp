@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/platform.hpp"
+#include "zip/free_space.hpp"
 #include "zip/member_path.hpp"
 #include "zip/pending_file.hpp"
 
@@ -64,6 +65,10 @@ bool FileSystemStore::create_directory(const fs::path& path, std::error_code& er
 
 void FileSystemStore::remove_stale_pending_files(const fs::path& directory) {
   zip::remove_stale_pending_files(directory);
+}
+
+std::optional<std::uint64_t> FileSystemStore::available_space(const fs::path& path) const {
+  return zip::available_space(path);
 }
 
 void refuse_alias(const TreeStore& store, const fs::path& path) {

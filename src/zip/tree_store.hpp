@@ -4,6 +4,7 @@
 // this interface, and so hold alike for both.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ class TreeStore {
   virtual bool create_directory(const std::filesystem::path& path, std::error_code& error) = 0;
   // Deletes the pending files that an extraction killed midway left in `directory`.
   virtual void remove_stale_pending_files(const std::filesystem::path& directory) = 0;
+  // The bytes that may still be written on the file system of `path`, as it stands before the
+  // extraction; nothing where that is not known.
+  virtual std::optional<std::uint64_t> available_space(const std::filesystem::path& path) const = 0;
 };
 
 // The file system itself.
@@ -52,6 +56,7 @@ class FileSystemStore final : public TreeStore {
   std::optional<std::string> aliased_name(const std::filesystem::path& path) const override;
   bool create_directory(const std::filesystem::path& path, std::error_code& error) override;
   void remove_stale_pending_files(const std::filesystem::path& directory) override;
+  std::optional<std::uint64_t> available_space(const std::filesystem::path& path) const override;
 };
 
 }  // namespace zip

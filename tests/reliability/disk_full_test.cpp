@@ -20,7 +20,10 @@
 #include "platform/platform.hpp"
 #include "reliability/reliability_support.hpp"
 #include "support/tree.hpp"
+#include "zip/archive_source.hpp"
 #include "zip/extract.hpp"
+#include "zip/member_path.hpp"
+#include "zip/reader.hpp"
 #include "zip/zip_test_support.hpp"
 
 namespace {
@@ -90,18 +93,36 @@ std::uintmax_t tree_bytes(const fs::path& root) {
 const std::vector<std::string> RUN_FILES = {"updater", "update.zip"};
 const std::string FOLDER = "tarnwick_update_2.0/";
 
-// How much of the extracted update's size the file system lacks: numerator / denominator.
+// How much of the extracted update's size the file system lacks: numerator / denominator. Or,
+// with `past_the_check`, room for the bytes the members declare but not for the whole pages that
+// tmpfs gives their files: the check before the extraction passes and the disk fills midway.
 struct Shortfall {
   const char* name;
   std::uintmax_t numerator;
   std::uintmax_t denominator;
+  bool past_the_check = false;
 };
 
 const Shortfall SHORTFALLS[] = {
     {"NoRoomForTheUpdate", 1, 1},
     {"RoomForAThird", 2, 3},
     {"RoomForNineTenths", 1, 10},
+    {"RoomForTheBytesNotTheirPages", 0, 1, true},
 };
+
+// Room for the bytes that the file members of `archive` declare, and half of what tmpfs adds to
+// them in rounding each file up to whole pages.
+std::uintmax_t declared_bytes_and_half_their_slack(const fs::path& archive) {
+  const zip::ArchiveSource source = zip::ArchiveSource::open_file(archive);
+  std::uintmax_t declared = 0;
+  std::uintmax_t pages = 0;
+  for (const zip::ArchiveMember& member : zip::read_members(source)) {
+    if (zip::names_directory(member.name)) continue;
+    declared += member.entry.uncompressed_size;
+    pages += (member.entry.uncompressed_size + 4095) / 4096 * 4096;
+  }
+  return declared + (pages - declared) / 2;
+}
 
 class DiskFull : public testing::TestWithParam<Shortfall> {
  protected:
@@ -152,7 +173,9 @@ TEST_P(DiskFull, FailsCleanlyAndARerunWithRoomCompletes) {
   lay_out(root);
   // Only now is the room taken away, down to less than the update needs.
   const std::uintmax_t used = tree_bytes(root.path());
-  ASSERT_TRUE(disk.resize(used + update_bytes - shortfall));
+  ASSERT_TRUE(disk.resize(used + (GetParam().past_the_check
+                                      ? declared_bytes_and_half_their_slack(root / "update.zip")
+                                      : update_bytes - shortfall)));
 
   const test_support::RunResult failed = root.run(work_.path());
   EXPECT_EQ(failed.exit_status, 1) << failed.err;
@@ -161,6 +184,10 @@ TEST_P(DiskFull, FailsCleanlyAndARerunWithRoomCompletes) {
   ASSERT_EQ(errors.size(), 1U);
   EXPECT_TRUE(errors[0].starts_with("Failed to unpack update: ")) << errors[0];
   EXPECT_TRUE(errors[0].ends_with(": No space left on device")) << errors[0];
+  if (GetParam().past_the_check) {
+    EXPECT_EQ(errors[0].find("(the archive needs"), std::string::npos)
+        << "refused before the extraction: " << errors[0];
+  }
   EXPECT_EQ(reliability::leftover_temporaries(root.path()), std::vector<std::string>{});
 
   // Every file is the old one, or a new one written whole (in the update folder or beside it).

@@ -77,6 +77,14 @@ const std::vector<Disagreement>& recorded_disagreements() {
        "the partial data"},
       {"local header missing", "damaged", "other", std::regex("local header of .* is missing"),
        "a missing local header is damage; zipfile fails on its seek with an OSError"},
+      {"members overlap", "damaged", "clean|other", std::regex("overlapping members"),
+       "members whose data overlap (at one local header, or data running over the next "
+       "member's header) are a damaged archive, as CPython's zipfile has them from 3.12 on; "
+       "earlier versions extract the data again for each"},
+      {"declared sizes exceed the free space", "other", "clean|damaged",
+       std::regex("No space left on device"),
+       "members that declare more data than the install root's file system has room for are "
+       "refused before any is decoded; zipfile decodes until the data ends"},
       {"LZMA properties unreadable", "other", "damaged",
        std::regex("(unsupported|invalid) LZMA properties"),
        "LZMA properties that cannot be read make undecodable data; zipfile waits for "
@@ -444,10 +452,13 @@ const HostileCase HOSTILE_CASES[] = {
     {"size-far-larger", Outcome::bad_archive, {}, {}, {}},
     {"compressed-size-far-larger", Outcome::bad_archive, {}, {}, {}},
     {"stored-size-far-larger", Outcome::bad_archive, {}, {}, {}},
-    {"zip64-size-2-62", Outcome::bad_archive, {}, {}, {}},
+    // 2^62 bytes fit on no disk: refused before any member is decoded.
+    {"zip64-size-2-62", Outcome::other_failure, {}, {}, {}},
     {"lzma-huge-dictionary", Outcome::bad_archive, {}, {}, {}},
     {"lzma-size-smaller", Outcome::bad_archive, {}, {}, {}},
     {"deflate-bomb", Outcome::bad_archive, {}, {}, {}},
+    {"overlap-same-offset", Outcome::bad_archive, {}, {}, {}},
+    {"overlap-quoted", Outcome::bad_archive, {}, {}, {}},
     {"duplicate-files", Outcome::complete, {{"dup.txt", "second\n"}}, {}, {}},
     {"duplicate-file-then-directory", Outcome::other_failure, {}, {}, {}},
     {"duplicate-directory-then-file", Outcome::other_failure, {}, {}, {}},

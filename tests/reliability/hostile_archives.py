@@ -207,6 +207,54 @@ def rebuild(data, changes):
     return bytes(out)
 
 
+def with_directory(body, records):
+    """`body` (local headers and data) followed by a central directory of `records`, each
+    (name, offset of its local header, CRC-32, compressed size, uncompressed size, method)."""
+    central = b""
+    for name, offset, crc, csize, usize, method in records:
+        name = name.encode()
+        central += b"PK\x01\x02" + struct.pack(
+            "<HHHHHHIIIHHHHHII", 0x031E, 20, 0, method, 0, 0x21, crc, csize, usize, len(name),
+            0, 0, 0, 0, 0o100644 << 16, offset) + name
+    return body + central + b"PK\x05\x06" + struct.pack(
+        "<HHHHIIH", 0, 0, len(records), len(records), len(central), len(body), 0)
+
+
+def same_offset(copies):
+    """Many members of one name over one local header and its 1 MiB Deflate stream: each
+    member decodes the same stream again."""
+    data = zip_of([README, (FOLDER + "bomb.bin", bytes(1 << 20))])
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        infos = z.infolist()
+        body = data[:z.start_dir]
+    records = [(i.filename, i.header_offset, i.CRC, i.compress_size, i.file_size, i.compress_type)
+               for i in infos]
+    return with_directory(body, records + [records[1]] * (copies - 1))
+
+
+def quoted_overlap():
+    """A stored member whose data quotes the next member's local header and data whole."""
+    inner_archive = zip_of([(FOLDER + "b.txt", text_payload(4, 40))])
+    with zipfile.ZipFile(io.BytesIO(inner_archive)) as z:
+        inner_info = z.infolist()[0]
+        inner = inner_archive[:z.start_dir]
+    readme = zip_of([README])
+    with zipfile.ZipFile(io.BytesIO(readme)) as z:
+        readme_info = z.infolist()[0]
+        readme_entry = readme[:z.start_dir]
+    name_a = (FOLDER + "a.bin").encode()
+    crc_a = zlib.crc32(inner)
+    entry_a = b"PK\x03\x04" + struct.pack("<HHHHHIIIHH", 20, 0, 0, 0, 0x21, crc_a, len(inner),
+                                           len(inner), len(name_a), 0) + name_a + inner
+    offset_a = len(readme_entry)
+    return with_directory(readme_entry + entry_a, [
+        (README[0], 0, readme_info.CRC, readme_info.compress_size, readme_info.file_size,
+         readme_info.compress_type),
+        (FOLDER + "a.bin", offset_a, crc_a, len(inner), len(inner), zipfile.ZIP_STORED),
+        (inner_info.filename, offset_a + 30 + len(name_a), inner_info.CRC,
+         inner_info.compress_size, inner_info.file_size, inner_info.compress_type)])
+
+
 def many_members(count):
     members = [(FOLDER + "dir%02d/file%05d.txt" % (i % 50, i), b"member %d\n" % i,
                 zipfile.ZIP_STORED) for i in range(count)]
@@ -259,6 +307,9 @@ def hostile(sandbox):
         "lzma-size-smaller": lambda: patch_central(
             zip_of([README, (FOLDER + "l.txt", b"y" * 100, zipfile.ZIP_LZMA)]), 1, 24, 10, "<I"),
         "deflate-bomb": deflate_bomb,
+        # members whose data overlap: one stream decoded again and again
+        "overlap-same-offset": lambda: same_offset(100),
+        "overlap-quoted": quoted_overlap,
         # duplicate names
         "duplicate-files": lambda: zip_of([README, (FOLDER + "dup.txt", b"first\n"),
                                            (FOLDER + "dup.txt", b"second\n", zipfile.ZIP_BZIP2)]),

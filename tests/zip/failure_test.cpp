@@ -63,6 +63,9 @@ const std::vector<TextRow> TEXT_ROWS = {
      "game/update.zip: bad ZIP file: local header of \"dir/a.txt\" is cut short"},
     {Reason::local_name_mismatch, true, MEMBER, "",
      "game/update.zip: bad ZIP file: local header of \"dir/a.txt\" holds a different name"},
+    {Reason::overlapping_members, true, MEMBER, "",
+     "game/update.zip: bad ZIP file: overlapping members: the data of \"dir/a.txt\" runs into "
+     "the next member or the central directory"},
     {Reason::data_past_end, true, MEMBER, "",
      "game/update.zip: bad ZIP file: member \"dir/a.txt\": data runs past the end of the "
      "archive"},

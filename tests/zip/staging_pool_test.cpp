@@ -4,11 +4,18 @@
 // extraction's tests' concern.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "support/temp_cwd.hpp"
+#include "zip/archive_source.hpp"
+#include "zip/reader.hpp"
 #include "zip/staging_pool.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace {
 
@@ -81,6 +88,40 @@ TEST(StagingPoolBatches, SmallWhereTheMembersAverageUnderTheThreshold) {
     const std::vector<zip::ArchiveMember> members = members_of(row.sizes);
     EXPECT_EQ(StagingPool::holds_small_members(members, 0, members.size()), row.small) << row.name;
   }
+}
+
+// Once abandoned (the archive's check failed), a worker drops the member it is decoding at its
+// next block and reads no further member: what it hands over is failed, and no pending file is
+// left.
+TEST(StagingPoolAbandon, DropsTheMemberBeingDecodedAndReadsNoOther) {
+  const test_support::TempDir dir;
+  const std::filesystem::path archive = dir.path() / "update.zip";
+  // Eight blocks of the decoder's buffer, then small members.
+  zip_test::write_zip(archive,
+                      {{"large.bin", std::string(8 * zip::MemberDecoder::BUFFER_SIZE, 'a')},
+                       {"b.txt", "b"},
+                       {"c.txt", "c"}});
+  const zip::ArchiveSource source = zip::ArchiveSource::open_file(archive);
+  const std::vector<zip::ArchiveMember> members = zip::read_members(source);
+  const std::filesystem::path pending = dir.path() / "pending";
+  std::filesystem::create_directory(pending);
+
+  // Asked once before each member and once per block: abandoned at the large member's second
+  // block.
+  std::atomic<int> asked{0};
+  StagingPool pool(source, members, 0, pending, 1, 1, zip::Flush::none,
+                   [&asked] { return ++asked > 2; });
+  for (std::size_t first = 0; first < members.size();) {
+    const zip::StagedBatch batch = pool.take();
+    ASSERT_EQ(batch.first, first);
+    for (const zip::StagedMember& staged : batch.members) {
+      EXPECT_TRUE(staged.failed) << "member " << first;
+      EXPECT_FALSE(staged.file.has_value()) << "member " << first;
+    }
+    first += StagingPool::batch_size(members, first);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(pending));
+  EXPECT_EQ(asked.load(), 3 + 2) << "a member read after the pool was abandoned";
 }
 
 }  // namespace
