@@ -446,8 +446,11 @@ TEST_P(BoundsBehindTheCheck, ShowWhereTheCheckPassesAndGiveWayWhereItFails) {
   for (const bool passes : {true, false}) {
     SCOPED_TRACE(passes ? "passing check" : "failing check");
     zip::ExtractOptions options;
-    options.check_archive = [passes](const zip::ArchiveSource&) {
+    // A check that passes has read every byte, as the extraction requires of one.
+    options.check_archive = [passes](const zip::ArchiveSource& source) {
       if (!passes) throw std::runtime_error("refused");
+      std::vector<unsigned char> bytes(static_cast<std::size_t>(source.size()));
+      source.read_at(0, bytes);
     };
     try {
       zip::extract_archive(archive, root, options);
