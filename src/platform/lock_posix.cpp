@@ -173,6 +173,49 @@ bool put_in_place(Fresh& fresh, const std::string& path, bool modes_kept) {
   return true;
 }
 
+// The turn to replace what stands at the lock's path: a second lock file beside it, held while
+// one run exchanges entries there. Without it, two runs exchanging at once shuffle each other's
+// names, and one gives back what the other put in, leaving two runs each holding a lock file.
+// The same check after locking as for the lock itself; the holder deletes it before closing,
+// so a run that locked it meanwhile finds its name gone and tries again. Nothing where another
+// run has the turn: that run is about to hold the lock.
+std::optional<FileHandle> take_turn(const std::string& turn_name) {
+  for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
+    FileHandle turn(open_entry(turn_name, O_CREAT, LOCK_MODE));
+    if (!turn) {
+      // A link or a directory put there: removed itself, never followed.
+      if (errno != ELOOP && errno != EISDIR) fail(errno, turn_name);
+      if (::unlink(turn_name.c_str()) != 0 && ::rmdir(turn_name.c_str()) != 0) {
+        fail(errno, turn_name);
+      }
+      continue;
+    }
+    // Only a run that can write into the root can put a file there: its kind and single name
+    // count, not its owner and mode, which FAT does not keep.
+    switch (lock_if_still_named(turn.native(), turn_name, false)) {
+      case Taken::locked:
+        return turn;
+      case Taken::held:
+        return std::nullopt;
+      case Taken::moved:
+        // Replaced meanwhile, or a file of two names: removed where it still stands.
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(turn.native(), &opened) == 0 && ::lstat(turn_name.c_str(), &named) == 0 &&
+            same_file(opened, named)) {
+          ::unlink(turn_name.c_str());
+        }
+        continue;
+    }
+  }
+  fail(EAGAIN, turn_name);
+}
+
+void end_turn(FileHandle& turn, const std::string& turn_name) noexcept {
+  ::unlink(turn_name.c_str());
+  turn.reset();
+}
+
 }  // namespace
 
 std::optional<FileHandle> lock_exclusively(const std::filesystem::path& path) {
@@ -197,6 +240,14 @@ std::optional<FileHandle> lock_exclusively(const std::filesystem::path& path) {
     }
     bool modes_kept = true;
     if (!file || !is_private_lock(info, modes_kept)) {
+      const std::string turn_name = name + ".replacing";
+      std::optional<FileHandle> turn = take_turn(turn_name);
+      if (!turn) return std::nullopt;
+      struct TurnEnd {
+        FileHandle& turn;
+        const std::string& name;
+        ~TurnEnd() { end_turn(turn, name); }
+      } const turn_end{*turn, turn_name};
       Fresh fresh = make_fresh(name);
       modes_kept = is_private_lock(fresh.info, true);
       if (modes_kept || !file || !is_private_lock(info, false)) {

@@ -122,7 +122,9 @@ TEST_P(LockPath, IsReplacedByALockFileAndNothingElseChanges) {
   std::optional<platform::FileHandle> lock = platform::lock_exclusively(lock_file);
 
   ASSERT_TRUE(lock.has_value());
-  EXPECT_EQ(entry_at(lock_file), "file:");
+  // Windows lets no one else open the lock file while it is held, the test neither.
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock_file)));
+  EXPECT_EQ(fs::file_size(lock_file), 0U);
   EXPECT_EQ(entry_at(dir.path() / "target"), beside);
   EXPECT_FALSE(fs::exists(dir.path() / "missing"));
   EXPECT_FALSE(platform::lock_exclusively(lock_file).has_value()) << "not held";

@@ -121,26 +121,36 @@ TEST(ArchiveSourceOpen, RefusesAFifoWithoutWaitingForAWriter) {
 // the updater deletes the archive it installed and never one put in its place during the run.
 TEST(ArchiveSourceIdentity, APathNamesTheOpenFileOnlyUntilAnotherTakesIt) {
   namespace fs = std::filesystem;
+  // Each change gives whether the system let it be made: Windows refuses to replace or delete
+  // an open file where its sharing does not allow it, and Wine's rename does not.
   struct Case {
     const char* label;
-    void (*change)(const fs::path& archive);
+    bool (*change)(const fs::path& archive);
     bool same;
   };
   const Case cases[] = {
-      {"left alone", [](const fs::path&) {}, true},
+      {"left alone", [](const fs::path&) { return true; }, true},
       {"renamed over by another file",
        [](const fs::path& archive) {
          test_support::write_all(archive.parent_path() / "other.zip", "other");
-         fs::rename(archive.parent_path() / "other.zip", archive);
+         std::error_code error;
+         fs::rename(archive.parent_path() / "other.zip", archive, error);
+         return !error;
        },
        false},
       {"moved away",
-       [](const fs::path& archive) { fs::rename(archive, archive.parent_path() / "moved.zip"); },
+       [](const fs::path& archive) {
+         std::error_code error;
+         fs::rename(archive, archive.parent_path() / "moved.zip", error);
+         return !error;
+       },
        false},
       {"deleted and made anew",
        [](const fs::path& archive) {
-         fs::remove(archive);
-         test_support::write_all(archive, "archive");
+         std::error_code error;
+         if (!fs::remove(archive, error) || error) return false;
+         std::ofstream file(archive, std::ios::binary);
+         return static_cast<bool>(file << "archive");
        },
        false},
   };
@@ -150,7 +160,7 @@ TEST(ArchiveSourceIdentity, APathNamesTheOpenFileOnlyUntilAnotherTakesIt) {
     const fs::path archive = dir.path() / "update.zip";
     test_support::write_all(archive, "archive");
     const zip::ArchiveSource source = zip::ArchiveSource::open_file(archive);
-    row.change(archive);
-    EXPECT_EQ(platform::names_open_file(archive, *source.file()), row.same);
+    const bool made = row.change(archive);
+    EXPECT_EQ(platform::names_open_file(archive, *source.file()), made ? row.same : true);
   }
 }

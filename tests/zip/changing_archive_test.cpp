@@ -175,6 +175,13 @@ TEST_P(ChangingArchiveTest, InstallsTheCheckedBytesOrNothing) {
     EXPECT_EQ(failure.reason(), zip::Reason::archive_changed) << failure.what();
     EXPECT_TRUE(test_support::tree_of(root).empty())
         << test_support::tree_difference(test_support::tree_of(root), Tree{});
+  } catch (const std::runtime_error& failure) {
+    // The check itself refused: on Windows, which keeps others from writing into the open
+    // archive, the file stays as it was opened, which is not what was signed.
+    EXPECT_FALSE(row.must_install) << failure.what();
+    EXPECT_STREQ(failure.what(), "signature does not match the archive");
+    EXPECT_TRUE(test_support::tree_of(root).empty())
+        << test_support::tree_difference(test_support::tree_of(root), Tree{});
   }
 }
 
