@@ -277,7 +277,9 @@ void replace_entry(const fs::path& source, const fs::path& destination, const fs
 }
 
 void move_entry(const fs::path& source, const fs::path& destination, const fs::path& staging) {
-  if (!platform::rename_entry(source, destination)) return;
+  // One rename moves the whole entry; only where it fails (across file systems) is it copied.
+  const std::error_code rename_failure = platform::rename_entry(source, destination);
+  if (!rename_failure) return;
   move_by_copy(source, destination, staging);
 }
 

@@ -1,5 +1,5 @@
 // The ZIP container: end records (ZIP64 included), central directory, extra fields and local
-// headers. Decompression lives in zip_codecs, name decoding in member_name.
+// headers. Decompression lives in codecs, name decoding in member_name.
 #pragma once
 
 #include <cstdint>
