@@ -86,6 +86,11 @@ class Value {
 // Event and error log: logs/event.log and logs/error.log, one JSON record per line
 // ---------------------------------------------------------------------------------------------
 
+// Where the logs lie under the working directory, for programs that look at them.
+inline constexpr std::string_view LOG_DIRECTORY = "logs";
+inline constexpr std::string_view EVENT_LOG_NAME = "event.log";
+inline constexpr std::string_view ERROR_LOG_NAME = "error.log";
+
 // Appends {"timestamp": ..., "event": "What happened: " + event[, "object": object]} to
 // logs/event.log in one write. The logs directory is never created; every file-system failure
 // is thrown to the caller.
@@ -106,7 +111,10 @@ void write_value_file(std::string_view value_dir, std::string_view filename, con
 // both give no value. Only a failure to append to a log is thrown.
 std::optional<std::string> read_value_file(std::string_view value_dir, std::string_view filename);
 
-// Environment markers: value files in "environment".
+// Environment markers: value files in ENVIRONMENT_DIRECTORY.
+inline constexpr std::string_view ENVIRONMENT_DIRECTORY = "environment";
+// The marker that the updater leaves after an update.
+inline constexpr std::string_view RECENTLY_UPDATED_MARKER = "recentlyupdated";
 void write_envar_to_file(std::string_view filename, const Value& value);
 std::optional<std::string> read_envar_from_file(std::string_view filename);
 // True when the marker environment/recentlyupdated can be read, whatever it holds.

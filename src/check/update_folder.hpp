@@ -1,6 +1,5 @@
-// Which extracted folder the updater merges: the first directory of the install root, in the
-// file system's listing order, whose name begins with "tarnwick_update" (case-sensitively; the
-// bare prefix counts).
+// Which extracted folder the updater merges, as a report tells it: the updater's own rule
+// (updater/update_folder.hpp) over the listing that a plan predicts.
 #pragma once
 
 #include <span>
@@ -8,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "updater/contract.hpp"
 
 namespace check {
 

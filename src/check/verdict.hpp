@@ -1,7 +1,8 @@
-// The verdict: what the updater would make of an archive, found by reading every member with
-// the ZIP library's own reader and decoders (CRC-32 and sizes checked, the data discarded) and
-// by laying the members' targets over the install root as the extraction would, writing
-// nothing; then choosing the update folder and checking the merge as the updater does.
+// The verdict: what the updater would make of an archive, found by running the updater's own run
+// (install_run.hpp) over the plan of the install root (PlannedWorld): every member read with the
+// ZIP library's own reader and decoders (CRC-32 and sizes checked, the data discarded), its
+// target laid over the install root as the extraction would, writing nothing; then the update
+// folder chosen and the merge checked by the updater's own rules.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "check/planned_tree.hpp"
+#include "check/planned_world.hpp"
 #include "check/update_folder.hpp"
 #include "signature/minisign.hpp"
 #include "zip/failure.hpp"
@@ -60,14 +62,6 @@ struct Verdict {
   bool merged() const noexcept {
     return outcome == Outcome::installs || outcome == Outcome::fails_after_install;
   }
-};
-
-// The paths as the updater's texts name them: its install root and its update.zip there.
-struct UpdaterPaths {
-  std::string root_dir;
-  std::string update_zip;
-  // Whether root_dir is a real install root, from which the updater is run; else a stand-in.
-  bool real_root = false;
 };
 
 // What became of the archive's signature, where it was checked against a key.

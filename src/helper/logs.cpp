@@ -5,6 +5,7 @@
 
 #include "helper.hpp"
 #include "helper/log_record.hpp"
+#include "platform/platform.hpp"
 
 namespace helper {
 namespace {
@@ -28,11 +29,13 @@ void append_message(std::string_view path, std::string_view key, std::string_vie
 }  // namespace
 
 void log_event(std::string_view event, std::optional<std::string_view> object) {
-  append_message("logs/event.log", "event", event, object);
+  append_message(platform::join_path(LOG_DIRECTORY, EVENT_LOG_NAME, platform::Os::posix), "event",
+                 event, object);
 }
 
 void log_error(std::string_view error, std::optional<std::string_view> object) {
-  append_message("logs/error.log", "error", error, object);
+  append_message(platform::join_path(LOG_DIRECTORY, ERROR_LOG_NAME, platform::Os::posix), "error",
+                 error, object);
 }
 
 }  // namespace helper

@@ -10,8 +10,6 @@
 namespace helper {
 namespace {
 
-constexpr std::string_view ENVIRONMENT_DIR = "environment";
-constexpr std::string_view RECENTLY_UPDATED = "recentlyupdated";
 
 // Value files hold plain file names only; anything that would leave the value directory is
 // refused as the failure of the file operation.
@@ -66,15 +64,15 @@ std::optional<std::string> read_value_file(std::string_view value_dir, std::stri
 }
 
 void write_envar_to_file(std::string_view filename, const Value& value) {
-  write_value_file(ENVIRONMENT_DIR, filename, value);
+  write_value_file(ENVIRONMENT_DIRECTORY, filename, value);
 }
 
 std::optional<std::string> read_envar_from_file(std::string_view filename) {
-  return read_value_file(ENVIRONMENT_DIR, filename);
+  return read_value_file(ENVIRONMENT_DIRECTORY, filename);
 }
 
 bool check_recently_updated() {
-  return read_envar_from_file(RECENTLY_UPDATED).has_value();
+  return read_envar_from_file(RECENTLY_UPDATED_MARKER).has_value();
 }
 
 }  // namespace helper

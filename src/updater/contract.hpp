@@ -1,6 +1,6 @@
 // The updater's fixed names and texts: the layout of the install root it relies on and the lines
-// it logs. The updater and update-check, which predicts the updater's outcome, both take them
-// from here. No I/O.
+// it logs. The updater and update-check, which runs the updater's run over a plan, both take them
+// from here; the names of the helper library's own files come from its header. No I/O.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "helper.hpp"
 #include "platform/platform.hpp"
 
 namespace updater {
@@ -34,16 +35,16 @@ inline constexpr std::string_view MERGE_JOURNAL = "journal";
 inline constexpr std::string_view LOCK_FILE_NAME = ".tarnwick-updater.lock";
 // The recently-updated marker, written through the helper library's environment markers,
 // which keep them in MARKER_DIRECTORY under the working directory.
-inline constexpr std::string_view MARKER_NAME = "recentlyupdated";
+inline constexpr std::string_view MARKER_NAME = helper::RECENTLY_UPDATED_MARKER;
 inline constexpr std::string_view MARKER_VALUE = "true";
-inline constexpr std::string_view MARKER_DIRECTORY = "environment";
+inline constexpr std::string_view MARKER_DIRECTORY = helper::ENVIRONMENT_DIRECTORY;
 // Beside the marker, the signing time of the newest signed update installed (see
 // installed_update.hpp).
 inline constexpr std::string_view UPDATE_TIMESTAMP_NAME = "updatetimestamp";
 // Where the helper library keeps the event and error logs, under the working directory.
-inline constexpr std::string_view LOG_DIRECTORY = "logs";
-inline constexpr std::string_view EVENT_LOG_NAME = "event.log";
-inline constexpr std::string_view ERROR_LOG_NAME = "error.log";
+inline constexpr std::string_view LOG_DIRECTORY = helper::LOG_DIRECTORY;
+inline constexpr std::string_view EVENT_LOG_NAME = helper::EVENT_LOG_NAME;
+inline constexpr std::string_view ERROR_LOG_NAME = helper::ERROR_LOG_NAME;
 
 // Entries directly in the install root that hold the players' data, the marker or the updater
 // itself: an update entry of such a name replaces them whole.
@@ -73,6 +74,8 @@ constexpr bool is_reserved_name(std::string_view name, platform::Os os) noexcept
 
 // ---- the lines it logs ----
 
+inline constexpr std::string_view STARTED_LINE = "Updater started.";
+inline constexpr std::string_view FINISHED_LINE = "Updater finished successfully.";
 inline constexpr std::string_view INSTALLED_LINE = "Update unpacked and merged successfully!";
 inline constexpr std::string_view NO_UPDATE_FOLDER_LINE =
     "No extracted update folder found after unpacking";
@@ -80,6 +83,48 @@ inline constexpr std::string_view NO_UPDATE_FOLDER_LINE =
 inline constexpr std::string_view UNPACK_FAILED = "Failed to unpack update: ";
 // The failure's text for a damaged archive: this, then the archive's path.
 inline constexpr std::string_view BAD_ZIP_FILE = "bad ZIP file ";
+
+inline std::string no_archive_line(std::string_view archive) {
+  return "No update ZIP found at " + std::string(archive);
+}
+inline std::string unpacking_line(std::string_view archive) {
+  return "Unpacking update from " + std::string(archive) + "...";
+}
+inline std::string moving_line(std::string_view folder) {
+  return "Moving files from " + std::string(folder) + " into root directory...";
+}
+inline std::string removed_archive_line(std::string_view archive) {
+  return "Removed update zip " + std::string(archive);
+}
+// The archive's name taken by another file during the run: a later update, kept.
+inline std::string archive_replaced_line(std::string_view archive) {
+  return "Update zip " + std::string(archive) + " was replaced during the update; kept for the next run";
+}
+inline std::string removal_failed_line(std::string_view path, std::string_view why) {
+  return "Failed to remove " + std::string(path) + ": " + std::string(why);
+}
+// The helper library's line for a directory it makes, which the updater logs alike for the
+// marker's directory that it makes itself.
+inline std::string directory_created_line(std::string_view directory) {
+  return "Directory created: " + std::string(directory);
+}
+// The helper library's line for a value file it cannot write (`path`, under the working
+// directory).
+inline std::string marker_write_failed_line(std::string_view path, std::string_view why) {
+  return "Error writing to file: " + std::string(path) + ": " + std::string(why);
+}
+inline std::string executable_not_found_line(std::string_view path) {
+  return "Executable not found: " + std::string(path);
+}
+inline std::string launching_line(std::string_view path) {
+  return "Launching " + std::string(GAME_EXECUTABLE) + " at " + std::string(path) + "...";
+}
+inline std::string launched_line() {
+  return std::string(GAME_EXECUTABLE) + " launched successfully!";
+}
+inline std::string launch_failed_line(std::string_view why) {
+  return "Failed to launch " + std::string(GAME_EXECUTABLE) + ": " + std::string(why);
+}
 
 // ---- the merge's refusals, made before it moves anything ----
 // `entry` is the update folder's entry, `destination` the install root's entry it replaces, both
@@ -100,6 +145,11 @@ inline std::string directory_link_refusal(std::string_view destination) {
 }
 
 // ---- the lock ----
+
+// The failure where another run holds the lock at `lock`.
+inline std::string lock_held_refusal(std::string_view lock) {
+  return std::string(lock) + ": another updater is installing into this install root";
+}
 
 // The failure where a directory holding entries stands at the lock's path (`lock`, in UTF-8):
 // the updater never makes one there, so it is not the updater's to remove.

@@ -7,7 +7,6 @@
 
 #include "platform/platform.hpp"
 #include "updater/contract.hpp"
-#include "updater/run_log.hpp"
 #include "updater/update_signature.hpp"
 
 namespace updater {
@@ -66,13 +65,9 @@ std::optional<std::string> rollback_refusal(std::optional<std::uint64_t> signed_
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> check_no_rollback(const signature::Signature& signature,
+std::optional<std::uint64_t> check_no_rollback(std::optional<std::uint64_t> signed_at,
+                                               std::optional<std::uint64_t> installed,
                                                const std::string& signature_file) {
-  const std::string record = update_timestamp_path();
-  const std::optional<std::uint64_t> installed =
-      read_update_timestamp(platform::to_fs_path(record), record);
-  const std::optional<std::uint64_t> signed_at =
-      signature::comment_timestamp(signature.trusted_comment);
   if (std::optional<std::string> refusal = rollback_refusal(signed_at, installed)) {
     throw SignatureFailure(signature_file, std::move(*refusal));
   }
@@ -81,11 +76,6 @@ std::optional<std::uint64_t> check_no_rollback(const signature::Signature& signa
 }
 
 void record_update_timestamp(std::uint64_t timestamp) {
-  // The line is the one the helper library logs when it makes the marker's directory, which it
-  // then finds made.
-  if (!platform::exists(MARKER_DIRECTORY) && platform::create_directories(MARKER_DIRECTORY)) {
-    note_event(std::string("Directory created: ").append(MARKER_DIRECTORY));
-  }
   platform::replace_file(update_timestamp_path(), std::to_string(timestamp));
 }
 

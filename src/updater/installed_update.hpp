@@ -29,17 +29,18 @@ std::optional<std::uint64_t> read_update_timestamp(const std::filesystem::path& 
 std::optional<std::string> rollback_refusal(std::optional<std::uint64_t> signed_at,
                                             std::optional<std::uint64_t> installed);
 
-// The updater's check, before the archive is opened: reads the record under the working directory
-// and throws a SignatureFailure of `signature_file` for an update that may not be installed, or
-// the record's failure. Gives the timestamp to record once the update is merged; nothing where the
-// record would not change.
-std::optional<std::uint64_t> check_no_rollback(const signature::Signature& signature,
+// The updater's check, before the archive is opened, of an update signed at `signed_at` (the
+// trusted comment's timestamp) against the record `installed`: throws a SignatureFailure of
+// `signature_file` for an update that may not be installed. Gives the timestamp to record once
+// the update is merged; nothing where the record would not change.
+std::optional<std::uint64_t> check_no_rollback(std::optional<std::uint64_t> signed_at,
+                                               std::optional<std::uint64_t> installed,
                                                const std::string& signature_file);
 
-// Records `timestamp` under the working directory, making the directory where it is missing. On
-// stable storage when it returns, so it must come before the archive is deleted: a power cut in
-// between leaves the same archive to install again, never an update installed without its record.
-// Throws std::system_error naming the path.
+// Records `timestamp` under the working directory, in the marker's directory, which must exist.
+// On stable storage when it returns, so it must come before the archive is deleted: a power cut
+// in between leaves the same archive to install again, never an update installed without its
+// record. Throws std::system_error naming the path.
 void record_update_timestamp(std::uint64_t timestamp);
 
 }  // namespace updater

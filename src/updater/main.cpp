@@ -9,7 +9,11 @@
 
 int main() {
   try {
-    return updater::run_program(updater::built_in_public_key());
+    updater::RunOptions options;
+    options.key = updater::built_in_public_key();
+    options.workers = updater::install_workers(std::getenv(updater::WORKERS_VARIABLE));
+    options.flush = updater::install_flush(std::getenv(updater::FLUSH_VARIABLE));
+    return updater::run_program(options);
   } catch (const std::exception& failure) {
     // Only running out of memory, or a built-in key that cannot be read, gets here; every other
     // failure is handled by the run.

@@ -39,8 +39,8 @@ struct Extraction {
   TargetTree tree;
   std::uint64_t token;  // names the pending files
   Flush flush;
-  // The dry run's plan, which takes the files in place of the file system; null otherwise.
-  PlannedStore* plan;
+  // The extraction's door to the file system, or to a plan of it.
+  TreeStore& store;
   const std::function<void(std::size_t, std::size_t)>& progress;
   // The archive's check, which must pass before the first member is placed, and what is called
   // then.
@@ -94,12 +94,11 @@ void place_member(Extraction& extraction, const ArchiveMember& member, CheckHead
   write(data, target);
 }
 
-// Waits for the archive's check before the first member is placed (in a dry run, which places
-// nothing, the check runs on) and calls before_placing. Outside any member's steps: the check's
-// failure is the archive's, not the member's.
+// Waits for the archive's check before the first member is placed and calls before_placing.
+// Outside any member's steps: the check's failure is the archive's, not the member's.
 void start_placing(Extraction& extraction) {
   if (extraction.placing) return;
-  if (extraction.plan == nullptr) extraction.check.wait();
+  extraction.check.wait();
   if (ReadLedger* ledger = extraction.source.ledger()) ledger->verify();
   if (extraction.before_placing) extraction.before_placing();
   extraction.placing = true;
@@ -121,14 +120,14 @@ bool flush_before_commit(Flush flush, const TargetTree::FileTarget& target) {
 void write_member(Extraction& extraction, std::size_t index, const MemberData& data,
                   const TargetTree::FileTarget& target, const fs::path& directory) {
   const ArchiveMember& member = extraction.members[index];
-  PendingFile file(directory, StagingPool::token_for(extraction.token, index),
-                   platform::to_utf8(target.path));
+  const std::unique_ptr<PendingData> file = extraction.store.make_pending(
+      directory, StagingPool::token_for(extraction.token, index), platform::to_utf8(target.path));
   decoder_of(extraction)
       .decode(extraction.source, data, member,
-              [&file](std::span<const unsigned char> bytes) { file.write(bytes); });
-  file.finish_writing(extraction.flush);
-  if (flush_before_commit(extraction.flush, target)) file.flush();
-  file.commit(target.path, target.keep);
+              [&file](std::span<const unsigned char> bytes) { file->write(bytes); });
+  file->finish_writing(extraction.flush);
+  if (flush_before_commit(extraction.flush, target)) file->flush();
+  file->commit(target.path, target.keep);
 }
 
 // Each such directory once: every member written there would otherwise flush it again.
@@ -140,18 +139,9 @@ void note_other_file_system(Extraction& extraction, const fs::path& directory) {
 }
 
 // The data of a member that this thread decodes: into a pending file in the root, as the
-// workers' goes, or, where the target lies on another file system, beside the target. In a dry
-// run, decoded, checked and discarded, the file taken by the plan.
+// workers' goes, or, where the target lies on another file system, beside the target.
 void write_alone(Extraction& extraction, std::size_t index, const MemberData& data,
                  const TargetTree::FileTarget& target) {
-  if (extraction.plan != nullptr) {
-    extraction.plan->make_pending_file(target.path);
-    decoder_of(extraction)
-        .decode(extraction.source, data, extraction.members[index],
-                [](std::span<const unsigned char>) {});
-    extraction.plan->write_file(target.path);
-    return;
-  }
   try {
     write_member(extraction, index, data, target, extraction.tree.root());
   } catch (const std::system_error& failure) {
@@ -228,8 +218,8 @@ struct PoolEnd {
 // deleting what it decoded ahead, before this returns or throws: a member left to extract alone
 // gets the disk space and memory that the members after it took.
 PoolEnd commit_in_order(Extraction& extraction, std::size_t first, unsigned workers) {
-  StagingPool pool(extraction.source, extraction.members, first, extraction.tree.root(),
-                   extraction.token, workers, extraction.flush,
+  StagingPool pool(extraction.source, extraction.members, first, extraction.store,
+                   extraction.tree.root(), extraction.token, workers, extraction.flush,
                    [&check = extraction.check] { return check.failed(); });
   if (pool.started() == 0) return {PoolEnd::Kind::no_threads};
   const std::size_t count = extraction.members.size();
@@ -272,7 +262,7 @@ void extract_in_order(Extraction& extraction, unsigned workers) {
   // Decoding every member first takes a pool: this thread alone would place each member before
   // it reads the next.
   if (extraction.decode_all_first) workers = std::max(workers, 1U);
-  bool pooled = workers > 0 && extraction.plan == nullptr;
+  bool pooled = workers > 0;
   std::size_t next = 0;
   while (next < extraction.members.size()) {
     if (pooled) {
@@ -281,8 +271,6 @@ void extract_in_order(Extraction& extraction, unsigned workers) {
       if (end.kind == PoolEnd::Kind::no_threads) pooled = false;
       if (end.kind == PoolEnd::Kind::member_left) next = end.member;
     }
-    // The dry run, which does not wait for the check, ends where the check failed.
-    if (extraction.check.failed()) extraction.check.wait();
     start_placing(extraction);
     for_member(extraction, next, [&] { extract_alone(extraction, next); });
     ++next;
@@ -299,9 +287,10 @@ void throw_if_failed(std::error_code error, const fs::path& path) {
 // for 460 MB; see docs/architecture.md. Its failures are left to that flush.
 std::optional<BackgroundFlush> start_writeback(const Extraction& extraction) {
   if (extraction.flush != Flush::file_system) return std::nullopt;
-  return std::optional<BackgroundFlush>(std::in_place, [root = extraction.tree.root()] {
-    static_cast<void>(platform::flush_file_system(root));
-  });
+  return std::optional<BackgroundFlush>(
+      std::in_place, [&store = extraction.store, root = extraction.tree.root()] {
+        static_cast<void>(store.flush_file_system(root));
+      });
 }
 
 // Forces what the extraction wrote to stable storage, beyond the files flushed on their own.
@@ -310,14 +299,15 @@ void flush_written(const Extraction& extraction) {
     case Flush::none:
       return;
     case Flush::file_system:
-      throw_if_failed(platform::flush_file_system(extraction.tree.root()), extraction.tree.root());
+      throw_if_failed(extraction.store.flush_file_system(extraction.tree.root()),
+                      extraction.tree.root());
       for (const fs::path& directory : extraction.other_file_systems) {
-        throw_if_failed(platform::flush_file_system(directory), directory);
+        throw_if_failed(extraction.store.flush_file_system(directory), directory);
       }
       return;
     case Flush::each_file:
       for (const fs::path& directory : extraction.tree.directories()) {
-        throw_if_failed(platform::flush_entry(directory), directory);
+        throw_if_failed(extraction.store.flush_entry(directory), directory);
       }
       return;
   }
@@ -325,8 +315,7 @@ void flush_written(const Extraction& extraction) {
 
 void extract_source(ArchiveSource& source, const fs::path& root, const ExtractOptions& options,
                     std::size_t buffer_size = MemberDecoder::BUFFER_SIZE) {
-  // Only what is written needs the ledger: a dry run places nothing.
-  if (options.check_archive && options.plan == nullptr) source.keep_ledger();
+  if (options.check_archive) source.keep_ledger();
   ArchiveCheck check(options.check_archive, source);
   try {
     std::vector<ArchiveMember> own_members;
@@ -337,16 +326,15 @@ void extract_source(ArchiveSource& source, const fs::path& root, const ExtractOp
       options.before_writing(members, top_directories(members, platform::host_os));
     }
     FileSystemStore file_system;
-    TreeStore& store =
-        options.plan != nullptr ? *options.plan : static_cast<TreeStore&>(file_system);
+    TreeStore& store = options.store != nullptr ? *options.store : file_system;
     check_space(members, root, store.available_space(root), options.freed_before_placing);
     std::random_device random;
     Extraction extraction{.source = source,
                           .members = members,
                           .tree = TargetTree(root, store),
                           .token = (std::uint64_t{random()} << 32) | random(),
-                          .flush = options.plan != nullptr ? Flush::none : options.flush,
-                          .plan = options.plan,
+                          .flush = options.flush,
+                          .store = store,
                           .progress = options.progress,
                           .check = check,
                           .before_placing = options.before_placing,
@@ -356,7 +344,6 @@ void extract_source(ArchiveSource& source, const fs::path& root, const ExtractOp
       const std::optional<BackgroundFlush> writeback = start_writeback(extraction);
       extract_in_order(extraction, options.workers);
       start_placing(extraction);  // where there was no member
-      check.wait();               // in a dry run, which did not wait
     }
     flush_written(extraction);
   } catch (...) {
@@ -418,7 +405,8 @@ void read_archive_in_memory(std::span<const unsigned char> bytes, std::size_t bu
     ArchiveSource source = ArchiveSource::from_memory(bytes, "archive");
     PlannedStore plan("archive root", true);
     ExtractOptions options;
-    options.plan = &plan;
+    options.workers = 0;
+    options.store = &plan;
     extract_source(source, plan.root(), options, buffer_size);
   });
 }

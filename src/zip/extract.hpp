@@ -13,6 +13,7 @@
 #include "zip/failure.hpp"
 #include "zip/flush.hpp"
 #include "zip/reader.hpp"
+#include "zip/tree_store.hpp"
 
 namespace zip {
 
@@ -28,7 +29,6 @@ unsigned default_worker_count() noexcept;
 // commits of the file system's journal), each file otherwise.
 Flush durable_flush() noexcept;
 
-class PlannedStore;
 
 struct ExtractOptions {
   // Threads that decode members ahead of their turn; with none, the calling thread extracts one
@@ -46,20 +46,18 @@ struct ExtractOptions {
   // into. No member is placed until it returns: the workers decode ahead into pending files in
   // the root, and nothing else is made. Where it throws, its exception is what the extraction
   // throws, also where the extraction failed meanwhile (a failed check explains any other
-  // failure), and the pending files are deleted. In a dry run the members are planned while it
-  // runs, since nothing is written; its failure wins all the same.
+  // failure), and the pending files are deleted.
   //
-  // Outside a dry run, the check must read every byte of the archive through the source it is
-  // given, and the extraction installs only bytes it read: every read is kept in a ReadLedger
-  // and compared with the check's, and every member is decoded before the first is placed. An
-  // archive whose file changed in between fails with Reason::archive_changed, with nothing
-  // placed. Workers decode the members then, one at least. (A member that a worker could not
-  // decode, and that this thread decodes once more after placing began, is compared as it is
-  // read; so are all where the system starts no thread.)
+  // The check must read every byte of the archive through the source it is given, and the
+  // extraction installs only bytes it read: every read is kept in a ReadLedger and compared with
+  // the check's, and every member is decoded before the first is placed. An archive whose file
+  // changed in between fails with Reason::archive_changed, with nothing placed. Workers decode
+  // the members then, one at least. (A member that a worker could not decode, and that this
+  // thread decodes once more after placing began, is compared as it is read; so are all where
+  // the system starts no thread.)
   std::function<void(const ArchiveSource&)> check_archive;
   // Called once before the first member is placed, after check_archive returned: the last
-  // moment to change the root before the archive's members go into it. In a dry run, called
-  // at the same point, without waiting for the check.
+  // moment to change the root before the archive's members go into it.
   std::function<void()> before_placing;
   // The bytes that before_placing frees on the root's file system (an update that an earlier run
   // left where this one goes, say). Before any member is decoded, the sizes the members declare
@@ -74,11 +72,11 @@ struct ExtractOptions {
   std::function<void(std::size_t, std::size_t)> progress;
   // Names the archive in failures; its path where empty.
   std::string archive_name;
-  // The dry run: where set, nothing is written, and `plan` (over `root`) takes what the
-  // extraction would make. Every member is still read and decoded, its data discarded, and the
-  // same rules and checks apply in the same order, so the run fails exactly where the
-  // extraction would, short of the file system's own failures. Workers and flushes are unused.
-  PlannedStore* plan = nullptr;
+  // The extraction's door to the file system; the file system itself where null. A plan of it
+  // (update-check's) makes the dry run: every member still read, decoded and checked, its data
+  // discarded, by the same rules and in the same order, so that it fails exactly where the
+  // extraction would, short of the file system's own failures.
+  TreeStore* store = nullptr;
 };
 
 // The directories directly in the root that `members` go into or below, as
@@ -86,7 +84,7 @@ struct ExtractOptions {
 std::vector<std::filesystem::path> top_directories(std::span<const ArchiveMember> members,
                                                    platform::Os os);
 
-// Extracts every member of `archive` into `root` (or, with options.plan, plans it). Worker threads
+// Extracts every member of `archive` into `root` through options.store. Worker threads
 // decode members ahead, each into a pending file; the calling thread commits them in
 // central-directory order, renaming each over its target only once its CRC-32 and size matched. So
 // whatever the number of workers, the result is that of extracting one member after another: when

@@ -27,7 +27,31 @@ inline constexpr std::size_t PENDING_FILE_NAME_LENGTH = 30;
 // it along into the root. Entries that cannot be listed or removed are left alone.
 void remove_stale_pending_files(const std::filesystem::path& directory) noexcept;
 
-class PendingFile {
+// A member's data on its way to its target, as the extraction's store (tree_store.hpp) keeps it:
+// a pending file on disk, or in a dry run, nothing but the checks of its name.
+class PendingData {
+ public:
+  virtual ~PendingData() = default;
+  // Appends `bytes`; failures (no space left, for instance) name the subject.
+  virtual void write(std::span<const unsigned char> bytes) = 0;
+  // Forces the data written to stable storage, whether the file is still open or closed
+  // already. Failures name the subject.
+  virtual void flush() = 0;
+  // What the thread that wrote the data does for `flush` once all is written, while the file
+  // is open: Flush::each_file flushes it; the other flushes leave it to the extraction's end.
+  virtual void finish_writing(Flush flush) = 0;
+  // Closes the file once all is written, reporting a failed write that only the close reveals.
+  // Done by commit() when not before; the thread that wrote the data calls it to spare the one
+  // that commits.
+  virtual void close() = 0;
+  // Gives the file the permission bits `keep` (those of the file it replaces) when there are
+  // any, closes it and renames it over `target`, in the same file system. Failures name
+  // `target`; the file is then still pending and removed with this object.
+  virtual void commit(const std::filesystem::path& target,
+                      std::optional<std::filesystem::perms> keep) = 0;
+};
+
+class PendingFile final : public PendingData {
  public:
   // Creates a new, empty file with default permissions in `directory`, under a hidden name
   // derived from `token` (another is tried while the name is taken). Failures here and in
@@ -35,33 +59,19 @@ class PendingFile {
   // where it is known, as UTF-8 text.
   PendingFile(const std::filesystem::path& directory, std::uint64_t token, std::string subject);
   // Removes the file unless it was committed.
-  ~PendingFile();
+  ~PendingFile() override;
   PendingFile(PendingFile&& other) noexcept;
   // Removes this object's file unless committed, then takes over `other`'s.
   PendingFile& operator=(PendingFile&& other) noexcept;
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
-  // Appends `bytes`; failures (no space left, for instance) name the subject.
-  void write(std::span<const unsigned char> bytes);
-
-  // Forces the data written to stable storage, whether the file is still open or closed
-  // already. Failures name the subject.
-  void flush();
-
-  // What the thread that wrote the data does for `flush` once all is written, while the file
-  // is open: Flush::each_file flushes it; the other flushes leave it to the extraction's end.
-  void finish_writing(Flush flush);
-
-  // Closes the file once all is written, reporting a failed write that only the close reveals.
-  // Done by commit() when not before; the thread that wrote the data calls it to spare the one
-  // that commits.
-  void close();
-
-  // Gives the file the permission bits `keep` (those of the file it replaces) when there are
-  // any, closes it and renames it over `target`, in the same file system. Failures name
-  // `target`; the file is then still pending and removed with this object.
-  void commit(const std::filesystem::path& target, std::optional<std::filesystem::perms> keep);
+  void write(std::span<const unsigned char> bytes) override;
+  void flush() override;
+  void finish_writing(Flush flush) override;
+  void close() override;
+  void commit(const std::filesystem::path& target,
+              std::optional<std::filesystem::perms> keep) override;
 
  private:
   // The pending file's name in `directory` for `token`, the same on every platform.

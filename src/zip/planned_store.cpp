@@ -1,6 +1,8 @@
 #include "zip/planned_store.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <span>
 #include <utility>
 
 #include "platform/platform.hpp"
@@ -271,11 +273,40 @@ void PlannedStore::remove_stale_pending_files(const fs::path& directory) {
   last_parent_.clear();
 }
 
-void PlannedStore::make_pending_file(const fs::path& target) const {
-  if (pending_name_too_long_) {
-    platform::throw_path_error(std::make_error_code(std::errc::filename_too_long),
-                               platform::to_utf8(target));
+namespace {
+
+// The data of a member in a dry run: decoded, checked and discarded.
+class PlannedPending final : public PendingData {
+ public:
+  explicit PlannedPending(PlannedStore& plan) : plan_(plan) {}
+  void write(std::span<const unsigned char>) override {}
+  void flush() override {}
+  void finish_writing(Flush) override {}
+  void close() override {}
+  void commit(const fs::path& target, std::optional<fs::perms>) override {
+    plan_.write_file(target);
   }
+
+ private:
+  PlannedStore& plan_;
+};
+
+}  // namespace
+
+std::unique_ptr<PendingData> PlannedStore::make_pending(const fs::path&, std::uint64_t,
+                                                        std::string subject) {
+  if (pending_name_too_long_) {
+    platform::throw_path_error(std::make_error_code(std::errc::filename_too_long), subject);
+  }
+  return std::make_unique<PlannedPending>(*this);
+}
+
+std::error_code PlannedStore::flush_file_system(const fs::path&) {
+  return {};
+}
+
+std::error_code PlannedStore::flush_entry(const fs::path&) {
+  return {};
 }
 
 void PlannedStore::write_file(const fs::path& target) {

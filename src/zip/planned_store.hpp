@@ -45,13 +45,18 @@ class PlannedStore final : public TreeStore {
   // The file system's own figure for a root that exists; nothing for an empty one.
   std::optional<std::uint64_t> available_space(const std::filesystem::path& path) const override;
 
+  // A pending file that keeps nothing: it fails where the file system would refuse its name in
+  // the root, and its commit adds the target to the plan.
+  std::unique_ptr<PendingData> make_pending(const std::filesystem::path& directory,
+                                            std::uint64_t token, std::string subject) override;
+  // Nothing is written, so nothing is flushed.
+  std::error_code flush_file_system(const std::filesystem::path& path) override;
+  std::error_code flush_entry(const std::filesystem::path& path) override;
+
   // ---- what the extraction does beyond its tree ----
 
-  // The pending file for the data of `target`, a path that TargetTree::check_file_target()
-  // gave, made in the root. Throws std::system_error naming `target` where it could not be.
-  void make_pending_file(const std::filesystem::path& target) const;
-  // The pending file renamed to `target`. Throws std::system_error naming `target` where the
-  // file system would refuse the name.
+  // A file at `target`, a path that TargetTree::check_file_target() gave. Throws
+  // std::system_error naming `target` where the file system would refuse the name.
   void write_file(const std::filesystem::path& target);
   // `path` deleted, with everything in it; a link is deleted, not followed.
   void remove_tree(const std::filesystem::path& path);

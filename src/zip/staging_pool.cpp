@@ -17,10 +17,12 @@ struct Stopped {};
 }  // namespace
 
 StagingPool::StagingPool(const ArchiveSource& source, std::span<const ArchiveMember> members,
-                         std::size_t first, const std::filesystem::path& directory,
-                         std::uint64_t token, unsigned workers, Flush flush,
+                         std::size_t first, TreeStore& store,
+                         const std::filesystem::path& directory, std::uint64_t token,
+                         unsigned workers, Flush flush,
                          std::function<bool()> abandon)
     : members_(members),
+      store_(store),
       directory_(directory),
       token_(token),
       flush_(flush),
@@ -147,25 +149,26 @@ void StagingPool::work(const ArchiveSource& source) noexcept {
 StagedMember StagingPool::stage(const ArchiveSource& source, std::optional<MemberDecoder>& decoder,
                                 std::size_t index) const noexcept {
   const ArchiveMember& member = members_[index];
-  if (abandoned()) return {std::nullopt, true};
+  if (abandoned()) return {nullptr, true};
   try {
     // A directory member is all in its local header.
     if (names_directory(member.name)) {
       member_data_offset(source, member.entry, member);
-      return {.file = std::nullopt, .failed = false, .data = {}, .header_checked = true};
+      return {.file = nullptr, .failed = false, .data = {}, .header_checked = true};
     }
     const MemberData data = open_member(source, member);
     if (!decoder) decoder.emplace();
-    PendingFile file(directory_, token_for(token_, index), member.name);
+    std::unique_ptr<PendingData> file =
+        store_.make_pending(directory_, token_for(token_, index), member.name);
     decoder->decode(source, data, member, [this, &file](std::span<const unsigned char> bytes) {
       if (stopping_.load(std::memory_order_relaxed) || abandoned()) throw Stopped{};
-      file.write(bytes);
+      file->write(bytes);
     });
-    file.finish_writing(flush_);
-    file.close();
+    file->finish_writing(flush_);
+    file->close();
     return {std::move(file), false, data};
   } catch (...) {
-    return {std::nullopt, true};
+    return {nullptr, true};
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -20,6 +21,7 @@
 #include "zip/flush.hpp"
 #include "zip/pending_file.hpp"
 #include "zip/reader.hpp"
+#include "zip/tree_store.hpp"
 
 namespace zip {
 
@@ -31,7 +33,7 @@ namespace zip {
 // on one thread would (and gets past one that was only a side effect of running ahead, such as a
 // disk filled by the pending files of later members).
 struct StagedMember {
-  std::optional<PendingFile> file;
+  std::unique_ptr<PendingData> file;
   bool failed = false;
   MemberData data{};  // for a file member in `file`: where its data lies and what it decodes to
   bool header_checked = false;  // a directory member whose local header passed
@@ -69,13 +71,14 @@ class StagingPool {
 
   // Starts up to `workers` threads (fewer where the system refuses more; see started()) that
   // decode the batches from members[first] on, claiming them in order, reading through shares
-  // of `source` and writing pending files into `directory`, named from `token` and the
+  // of `source` and writing pending files of `store` into `directory`, named from `token` and the
   // member's index; each worker ends each pending file with PendingFile::finish_writing(flush)
   // before it closes it. `members` must outlive the pool. Once `abandon` gives true (a failed
   // check of the archive, which overrules whatever the members give), every worker drops the
   // member it decodes at its next block and hands over the rest as failed without reading them.
   StagingPool(const ArchiveSource& source, std::span<const ArchiveMember> members,
-              std::size_t first, const std::filesystem::path& directory, std::uint64_t token,
+              std::size_t first, TreeStore& store, const std::filesystem::path& directory,
+              std::uint64_t token,
               unsigned workers, Flush flush = Flush::none, std::function<bool()> abandon = {});
   // Stops the workers (a member being decoded is abandoned at its next block) and deletes the
   // pending files of every batch not taken.
@@ -114,6 +117,7 @@ class StagingPool {
                      std::size_t index) const noexcept;
 
   std::span<const ArchiveMember> members_;
+  TreeStore& store_;
   std::filesystem::path directory_;
   std::uint64_t token_;
   Flush flush_;

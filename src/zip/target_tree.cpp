@@ -39,38 +39,6 @@ void check_name(const fs::path& path) {
 
 }  // namespace
 
-fs::file_status FileSystemStore::status(const fs::path& path, std::error_code& error) const {
-  return fs::symlink_status(path, error);
-}
-
-fs::path FileSystemStore::read_link(const fs::path& path, std::error_code& error) const {
-  return fs::read_symlink(path, error);
-}
-
-fs::path FileSystemStore::canonical(const fs::path& path, std::error_code& error) const {
-  return fs::canonical(path, error);
-}
-
-fs::path FileSystemStore::weakly_canonical(const fs::path& path, std::error_code& error) const {
-  return fs::weakly_canonical(path, error);
-}
-
-std::optional<std::string> FileSystemStore::aliased_name(const fs::path& path) const {
-  return platform::aliased_name(path);
-}
-
-bool FileSystemStore::create_directory(const fs::path& path, std::error_code& error) {
-  return fs::create_directory(path, error);
-}
-
-void FileSystemStore::remove_stale_pending_files(const fs::path& directory) {
-  zip::remove_stale_pending_files(directory);
-}
-
-std::optional<std::uint64_t> FileSystemStore::available_space(const fs::path& path) const {
-  return zip::available_space(path);
-}
-
 void refuse_alias(const TreeStore& store, const fs::path& path) {
   if (const auto stored = store.aliased_name(path)) {
     throw std::system_error(

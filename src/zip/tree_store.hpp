@@ -1,14 +1,18 @@
-// What an extraction's target tree (TargetTree) sees of the file system and does to it: the file
-// system itself (FileSystemStore), or a plan laid over it that writes nothing (PlannedStore, for
-// a dry run). The tree's rules (the root's boundary, links, refusals) are written once, against
-// this interface, and so hold alike for both.
+// The extraction's only door to the file system: what its target tree (TargetTree) sees and does,
+// the pending files its members' data goes through, and its flushes. Either the file system
+// itself (FileSystemStore), or a plan laid over it that writes nothing (update-check's). The
+// extraction's rules (the root's boundary, links, refusals, the order of the members) are written
+// once, against this interface, and so hold alike for both.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+
+#include "zip/pending_file.hpp"
 
 namespace zip {
 
@@ -40,6 +44,16 @@ class TreeStore {
   // The bytes that may still be written on the file system of `path`, as it stands before the
   // extraction; nothing where that is not known.
   virtual std::optional<std::uint64_t> available_space(const std::filesystem::path& path) const = 0;
+
+  // A new pending file in `directory` for a member's data, named from `token`; `subject` names
+  // its target in failures (see PendingFile). Called by the worker threads at once: whatever
+  // it reads must not change while the extraction runs.
+  virtual std::unique_ptr<PendingData> make_pending(const std::filesystem::path& directory,
+                                                    std::uint64_t token, std::string subject) = 0;
+  // Flushes the whole file system that holds `path` (platform::flush_file_system).
+  virtual std::error_code flush_file_system(const std::filesystem::path& path) = 0;
+  // Flushes the entry `path` (platform::flush_entry).
+  virtual std::error_code flush_entry(const std::filesystem::path& path) = 0;
 };
 
 // The file system itself.
@@ -57,6 +71,10 @@ class FileSystemStore final : public TreeStore {
   bool create_directory(const std::filesystem::path& path, std::error_code& error) override;
   void remove_stale_pending_files(const std::filesystem::path& directory) override;
   std::optional<std::uint64_t> available_space(const std::filesystem::path& path) const override;
+  std::unique_ptr<PendingData> make_pending(const std::filesystem::path& directory,
+                                            std::uint64_t token, std::string subject) override;
+  std::error_code flush_file_system(const std::filesystem::path& path) override;
+  std::error_code flush_entry(const std::filesystem::path& path) override;
 };
 
 }  // namespace zip

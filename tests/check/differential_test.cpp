@@ -193,6 +193,11 @@ std::vector<BuiltCase> built_cases() {
          make_file(root / "tarnwick_update_3" / "x");
          make_file(root / "tarnwick_update_3" / "tarnwick_update_3");
        }},
+      // Windows reaches the old folder by the archive's spelling: its entries are not the
+      // archive's, and the archive's spelling names no update folder, on any platform.
+      {"old_update_folder_reached_in_another_case",
+       {{"TARNWICK_UPDATE_3/a", "a"}},
+       [](const fs::path& root) { make_file(root / "tarnwick_update_3" / "x"); }},
       {"root_file_where_a_directory_is_needed",
        {{F + "a", "a"}, {"assets/x", "x"}},
        [](const fs::path& root) { make_file(root / "assets"); }},

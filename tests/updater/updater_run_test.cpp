@@ -19,6 +19,7 @@
 #include "support/install_root.hpp"
 #include "support/temp_cwd.hpp"
 #include "support/tree.hpp"
+#include "updater/contract.hpp"
 #include "updater/updater_run.hpp"
 #include "zip/extract.hpp"
 

@@ -413,7 +413,7 @@ TEST(FreeSpace, MembersDeclaringMoreThanTheRootHoldsAreRefusedBeforeAnyIsWritten
 
   zip::PlannedStore plan(root, false);
   zip::ExtractOptions options;
-  options.plan = &plan;
+  options.store = &plan;
   const Caught planned = caught_from([&] { zip::extract_archive(archive, root, options); });
   ASSERT_TRUE(planned.failure);
   EXPECT_EQ(planned.failure->reason(), Reason::file_system);

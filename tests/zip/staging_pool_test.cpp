@@ -109,14 +109,15 @@ TEST(StagingPoolAbandon, DropsTheMemberBeingDecodedAndReadsNoOther) {
   // Asked once before each member and once per block: abandoned at the large member's second
   // block.
   std::atomic<int> asked{0};
-  StagingPool pool(source, members, 0, pending, 1, 1, zip::Flush::none,
+  zip::FileSystemStore store;
+  StagingPool pool(source, members, 0, store, pending, 1, 1, zip::Flush::none,
                    [&asked] { return ++asked > 2; });
   for (std::size_t first = 0; first < members.size();) {
     const zip::StagedBatch batch = pool.take();
     ASSERT_EQ(batch.first, first);
     for (const zip::StagedMember& staged : batch.members) {
       EXPECT_TRUE(staged.failed) << "member " << first;
-      EXPECT_FALSE(staged.file.has_value()) << "member " << first;
+      EXPECT_EQ(staged.file, nullptr) << "member " << first;
     }
     first += StagingPool::batch_size(members, first);
   }
