@@ -241,9 +241,7 @@ PoolEnd commit_in_order(Extraction& extraction, std::size_t first, unsigned work
     return extraction.decode_all_first ? !extraction.check.failed() : !extraction.check.ended();
   };
   std::deque<StagedBatch> ahead;
-  for (std::size_t next = first; next < count && taking_ahead();
-       next =
-           ahead.back().first + StagingPool::batch_size(extraction.members, ahead.back().first)) {
+  for (std::size_t next = first; next < count && taking_ahead(); next = ahead.back().end) {
     ahead.push_back(pool.take());
   }
   start_placing(extraction);
@@ -260,7 +258,7 @@ PoolEnd commit_in_order(Extraction& extraction, std::size_t first, unsigned work
       ++index;
     }
     // A worker short of memory hands its batch over empty.
-    if (index != batch.first + StagingPool::batch_size(extraction.members, batch.first)) {
+    if (!batch.complete()) {
       return {PoolEnd::Kind::member_left, index};
     }
   }
