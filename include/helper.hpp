@@ -66,8 +66,8 @@ class Value {
   // A long double would otherwise be an ambiguous call between the two above. Its extra
   // precision has no place in the text form, so the caller converts it, seeing the loss.
   template <class T>
-    requires std::same_as<std::remove_cv_t<T>, long double>
-  Value(T) {  // NOLINT(google-explicit-constructor)
+  requires std::same_as < std::remove_cv_t<T>,
+  long double > Value(T) {  // NOLINT(google-explicit-constructor)
     static_assert(sizeof(T) == 0,
                   "helper::Value takes no long double: pass static_cast<double>(value)");
   }

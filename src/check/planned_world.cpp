@@ -63,8 +63,7 @@ std::unordered_set<fs::path::string_type> journaled_names(const fs::path& work_d
 
 }  // namespace
 
-PlannedWorld::PlannedWorld(PlannedTree& tree, UpdaterPaths paths, fs::path archive,
-                           Options options)
+PlannedWorld::PlannedWorld(PlannedTree& tree, UpdaterPaths paths, fs::path archive, Options options)
     : tree_(tree),
       paths_(std::move(paths)),
       archive_(std::move(archive)),
@@ -173,8 +172,8 @@ void PlannedWorld::merge_update_folder(const fs::path& folder) {
   for (const std::string& entry : tree_.list(resolved_folder)) {
     names.push_back(platform::to_fs_path(entry));
   }
-  if (auto refusal = updater::merge_refusal(folder, tree_.root(), std::move(names),
-                                            PlannedMergeView(tree_))) {
+  if (auto refusal =
+          updater::merge_refusal(folder, tree_.root(), std::move(names), PlannedMergeView(tree_))) {
     throw std::runtime_error(std::move(*refusal));
   }
   merged_folder_ = name;
@@ -255,8 +254,7 @@ void PlannedWorld::write_update_marker() {
 // is no program fails too: neither can be told here.)
 void PlannedWorld::start_program(const fs::path& program, const fs::path&) {
   const std::optional<EntryKind> game = kind_after_merge(program);
-  if (game && *game == EntryKind::directory &&
-      platform::host_os != platform::Os::windows) {
+  if (game && *game == EntryKind::directory && platform::host_os != platform::Os::windows) {
     fail_with(std::errc::permission_denied, platform::to_utf8(program));
   }
 }

@@ -70,8 +70,8 @@ Verdict verdict_of(const PlannedRun& run) {
   return verdict;
 }
 
-SignatureReport signature_report(const updater::RunRecord& record,
-                                 const signature::PublicKey& key, const UpdaterPaths& paths) {
+SignatureReport signature_report(const updater::RunRecord& record, const signature::PublicKey& key,
+                                 const UpdaterPaths& paths) {
   SignatureReport report;
   report.file = updater::signature_path(paths.update_zip);
   report.key_id = signature::key_id_text(key.id);
@@ -147,7 +147,8 @@ Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTr
   PlannedRun past_lock;
   PlannedRun unsigned_run;
   if (stopped_before_archive(*rest)) {
-    past_lock = run_over(tree, archive, paths, options, {.lock_free = true, .first_folder = std::nullopt});
+    past_lock =
+        run_over(tree, archive, paths, options, {.lock_free = true, .first_folder = std::nullopt});
     if (key && !run.record.timestamp_checked && !run.record.signature_failure) {
       prediction.signature = signature_report(past_lock.record, *key, paths);
     }
@@ -155,7 +156,8 @@ Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTr
   }
   if (stopped_before_archive(*rest) && key) {
     options.key.reset();
-    unsigned_run = run_over(tree, archive, paths, options, {.lock_free = true, .first_folder = std::nullopt});
+    unsigned_run =
+        run_over(tree, archive, paths, options, {.lock_free = true, .first_folder = std::nullopt});
     rest = &unsigned_run;
   }
   prediction.members = std::move(rest->record.members);
@@ -170,8 +172,8 @@ Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTr
     options.flush = zip::Flush::none;
     for (const std::string& folder : prediction.folder.candidates) {
       PlannedTree alternative = untouched;
-      const PlannedRun with_first =
-          run_over(alternative, archive, paths, options, {.lock_free = false, .first_folder = folder});
+      const PlannedRun with_first = run_over(alternative, archive, paths, options,
+                                             {.lock_free = false, .first_folder = folder});
       prediction.verdict.depends_on_listing.push_back(
           {folder, outcome_of(with_first.result.end), with_first.result.line});
     }

@@ -10,7 +10,6 @@
 namespace helper {
 namespace {
 
-
 // Value files hold plain file names only; anything that would leave the value directory is
 // refused as the failure of the file operation.
 void check_plain_file_name(std::string_view filename, std::string_view file_path) {

@@ -98,7 +98,8 @@ inline std::string removed_archive_line(std::string_view archive) {
 }
 // The archive's name taken by another file during the run: a later update, kept.
 inline std::string archive_replaced_line(std::string_view archive) {
-  return "Update zip " + std::string(archive) + " was replaced during the update; kept for the next run";
+  return "Update zip " + std::string(archive) +
+         " was replaced during the update; kept for the next run";
 }
 inline std::string removal_failed_line(std::string_view path, std::string_view why) {
   return "Failed to remove " + std::string(path) + ": " + std::string(why);

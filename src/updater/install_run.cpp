@@ -86,9 +86,9 @@ std::uint64_t update_folder_bytes(InstallWorld& world, const fs::path& root,
 
 // Extracts the archive into the install root; `written` takes the directories it writes into.
 // Gives the open archive, kept to the end: the file deleted is the one installed.
-zip::ArchiveSource extract(InstallWorld& world, const Constants& constants,
-                           const fs::path& archive, const RunOptions& options,
-                           zip::ExtractOptions extract_options, RunRecord& record) {
+zip::ArchiveSource extract(InstallWorld& world, const Constants& constants, const fs::path& archive,
+                           const RunOptions& options, zip::ExtractOptions extract_options,
+                           RunRecord& record) {
   const fs::path root = platform::to_fs_path(constants.ROOT_DIR);
   extract_options.workers = options.workers;
   extract_options.flush = options.flush;
@@ -222,8 +222,9 @@ InstallResult install_update(InstallWorld& world, const Constants& constants,
   } catch (const Ended& ended) {
     return ended.result;
   } catch (const zip::BadArchive& damage) {
-    InstallResult result = failure(
-        world, merged, std::string(UNPACK_FAILED) + std::string(BAD_ZIP_FILE) + constants.UPDATE_ZIP);
+    InstallResult result =
+        failure(world, merged,
+                std::string(UNPACK_FAILED) + std::string(BAD_ZIP_FILE) + constants.UPDATE_ZIP);
     result.end = InstallEnd::bad_archive;
     result.reason = damage.reason();
     result.member = damage.member();

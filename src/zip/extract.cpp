@@ -231,9 +231,7 @@ PoolEnd commit_in_order(Extraction& extraction, std::size_t first, unsigned work
     return extraction.decode_all_first ? !extraction.check.failed() : !extraction.check.ended();
   };
   std::deque<StagedBatch> ahead;
-  for (std::size_t next = first; next < count && taking_ahead();
-       next =
-           ahead.back().first + StagingPool::batch_size(extraction.members, ahead.back().first)) {
+  for (std::size_t next = first; next < count && taking_ahead(); next = ahead.back().end) {
     ahead.push_back(pool.take());
   }
   start_placing(extraction);
@@ -250,7 +248,7 @@ PoolEnd commit_in_order(Extraction& extraction, std::size_t first, unsigned work
       ++index;
     }
     // A worker short of memory hands its batch over empty.
-    if (index != batch.first + StagingPool::batch_size(extraction.members, batch.first)) {
+    if (!batch.complete()) {
       return {PoolEnd::Kind::member_left, index};
     }
   }
@@ -287,10 +285,10 @@ void throw_if_failed(std::error_code error, const fs::path& path) {
 // for 460 MB; see docs/architecture.md. Its failures are left to that flush.
 std::optional<BackgroundFlush> start_writeback(const Extraction& extraction) {
   if (extraction.flush != Flush::file_system) return std::nullopt;
-  return std::optional<BackgroundFlush>(
-      std::in_place, [&store = extraction.store, root = extraction.tree.root()] {
-        static_cast<void>(store.flush_file_system(root));
-      });
+  return std::optional<BackgroundFlush>(std::in_place,
+                                        [&store = extraction.store, root = extraction.tree.root()] {
+                                          static_cast<void>(store.flush_file_system(root));
+                                        });
 }
 
 // Forces what the extraction wrote to stable storage, beyond the files flushed on their own.

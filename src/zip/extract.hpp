@@ -29,7 +29,6 @@ unsigned default_worker_count() noexcept;
 // commits of the file system's journal), each file otherwise.
 Flush durable_flush() noexcept;
 
-
 struct ExtractOptions {
   // Threads that decode members ahead of their turn; with none, the calling thread extracts one
   // member after another by itself.

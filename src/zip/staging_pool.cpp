@@ -19,8 +19,7 @@ struct Stopped {};
 StagingPool::StagingPool(const ArchiveSource& source, std::span<const ArchiveMember> members,
                          std::size_t first, TreeStore& store,
                          const std::filesystem::path& directory, std::uint64_t token,
-                         unsigned workers, Flush flush,
-                         std::function<bool()> abandon)
+                         unsigned workers, Flush flush, std::function<bool()> abandon)
     : members_(members),
       store_(store),
       directory_(directory),
@@ -118,18 +117,17 @@ void StagingPool::work(const ArchiveSource& source) noexcept {
     if (stopping_ || next_ >= members_.size()) return;
     const std::size_t number = claimed_++;
     small_batch_claimed_ = small_batch_claimed_ || small;
-    StagedBatch batch{next_, {}};
-    next_ += count;
-    const std::size_t end = next_;
+    StagedBatch batch{.first = next_, .end = next_ + count, .members = {}};
+    next_ = batch.end;
     lock.unlock();
     // Without memory for the batch's list, the batch is handed over empty: the committing
-    // thread then extracts its first member itself, as it does one that failed here.
+    // thread then extracts its first member itself, as it does one not staged here.
     try {
-      batch.members.reserve(end - batch.first);
+      batch.members.reserve(count);
     } catch (const std::bad_alloc&) {
     }
-    if (batch.members.capacity() >= end - batch.first) {
-      for (std::size_t index = batch.first; index < end; ++index) {
+    if (batch.members.capacity() >= count) {
+      for (std::size_t index = batch.first; index < batch.end; ++index) {
         if (stopping_.load(std::memory_order_relaxed)) break;  // the batch goes unused
         batch.members.push_back(stage(source, decoder, index));
       }
@@ -149,12 +147,12 @@ void StagingPool::work(const ArchiveSource& source) noexcept {
 StagedMember StagingPool::stage(const ArchiveSource& source, std::optional<MemberDecoder>& decoder,
                                 std::size_t index) const noexcept {
   const ArchiveMember& member = members_[index];
-  if (abandoned()) return {nullptr, true};
+  if (abandoned()) return {};
   try {
     // A directory member is all in its local header.
     if (names_directory(member.name)) {
       member_data_offset(source, member.entry, member);
-      return {.file = nullptr, .failed = false, .data = {}, .header_checked = true};
+      return {.file = nullptr, .data = {}, .header_checked = true};
     }
     const MemberData data = open_member(source, member);
     if (!decoder) decoder.emplace();
@@ -166,9 +164,9 @@ StagedMember StagingPool::stage(const ArchiveSource& source, std::optional<Membe
     });
     file->finish_writing(flush_);
     file->close();
-    return {std::move(file), false, data};
+    return {.file = std::move(file), .data = data, .header_checked = false};
   } catch (...) {
-    return {nullptr, true};
+    return {};
   }
 }
 

@@ -27,23 +27,29 @@ namespace zip {
 
 // What a worker made of one member: for a file member whose local header and data passed every
 // check, its data in a closed pending file, with what its local header told; for a directory
-// member, whether its local header passed. `failed` says that
-// something went wrong; the worker keeps no account of what, because the committing thread then
-// extracts the member once more by itself, which reports the failure exactly as an extraction
-// on one thread would (and gets past one that was only a side effect of running ahead, such as a
-// disk filled by the pending files of later members).
+// member, whether its local header passed. A member with neither was not staged: something went
+// wrong, and the worker keeps no account of what, because the committing thread then extracts
+// the member once more by itself, which reports the failure exactly as an extraction on one
+// thread would (and gets past one that was only a side effect of running ahead, such as a disk
+// filled by the pending files of later members).
 struct StagedMember {
   std::unique_ptr<PendingData> file;
-  bool failed = false;
   MemberData data{};  // for a file member in `file`: where its data lies and what it decodes to
   bool header_checked = false;  // a directory member whose local header passed
 };
 
-// A run of consecutive members handed from a worker to the committing thread at once: members
-// first, first + 1, ... in order.
+// A run of consecutive members handed from a worker to the committing thread at once: the
+// batch claimed members first, first + 1, ..., end - 1, and `members` holds them in order. It
+// holds fewer where the worker ran short of memory for the list; the member after the last one
+// it holds is then the committing thread's to extract, and the next batch begins at `end` all
+// the same.
 struct StagedBatch {
   std::size_t first = 0;
+  std::size_t end = 0;
   std::vector<StagedMember> members;
+
+  // Whether every member claimed was handed over.
+  bool complete() const noexcept { return first + members.size() == end; }
 };
 
 class StagingPool {
@@ -75,11 +81,11 @@ class StagingPool {
   // member's index; each worker ends each pending file with PendingFile::finish_writing(flush)
   // before it closes it. `members` must outlive the pool. Once `abandon` gives true (a failed
   // check of the archive, which overrules whatever the members give), every worker drops the
-  // member it decodes at its next block and hands over the rest as failed without reading them.
+  // member it decodes at its next block and hands over the rest unstaged without reading them.
   StagingPool(const ArchiveSource& source, std::span<const ArchiveMember> members,
               std::size_t first, TreeStore& store, const std::filesystem::path& directory,
-              std::uint64_t token,
-              unsigned workers, Flush flush = Flush::none, std::function<bool()> abandon = {});
+              std::uint64_t token, unsigned workers, Flush flush = Flush::none,
+              std::function<bool()> abandon = {});
   // Stops the workers (a member being decoded is abandoned at its next block) and deletes the
   // pending files of every batch not taken.
   ~StagingPool();
@@ -89,11 +95,12 @@ class StagingPool {
   // The worker threads running; none when the system would start no thread.
   std::size_t started() const noexcept { return threads_.size(); }
 
-  // Waits for the next batch, in order: the first begins at `first`, each further one where
-  // the one before ended. Must not be called once a batch has ended at the last member.
+  // Waits for the next batch, in order: the first begins at `first`, each further one at the
+  // end of the one before. Must not be called once a batch has ended at the last member.
   StagedBatch take();
 
-  // How many members the batch starting at members[first] holds: at least one.
+  // How many members the batch starting at members[first] holds: at least one. The pool's own
+  // rule for cutting batches; a taker learns where a batch ends from the batch.
   static std::size_t batch_size(std::span<const ArchiveMember> members, std::size_t first);
   // Whether the `count` members from members[first] on average below SMALL_MEMBER_BYTES.
   static bool holds_small_members(std::span<const ArchiveMember> members, std::size_t first,

@@ -40,8 +40,7 @@ TEST(ExtractedUpdateFolders, TheArchivesOwnFoldersInListingOrder) {
       {"a directory of the archive without the prefix", {"assets"}, {"assets"}, {}},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(updater::extracted_update_folders(row.listing, row.written), row.folders)
-        << row.name;
+    EXPECT_EQ(updater::extracted_update_folders(row.listing, row.written), row.folders) << row.name;
   }
 }
 
