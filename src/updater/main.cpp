@@ -1,15 +1,35 @@
 // The updater program: installs the update waiting beside it and starts the game. It reads no
 // arguments and prints nothing in normal operation.
+//
+// Built with UPDATER_TUNABLE (updater_tunable, for tests and benchmarks only), it takes its
+// install tuning from the environment (environment_tuning.hpp). The shipped program reads no
+// environment: a variable left in a player's environment must not change how it installs.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
+#include "updater/install_tuning.hpp"
 #include "updater/update_signature.hpp"
 #include "updater/updater_run.hpp"
+#ifdef UPDATER_TUNABLE
+#include "updater/environment_tuning.hpp"
+#endif
+
+namespace {
+
+updater::InstallTuning program_tuning() {
+#ifdef UPDATER_TUNABLE
+  return updater::tuning_from_environment();
+#else
+  return {};
+#endif
+}
+
+}  // namespace
 
 int main() {
   try {
-    return updater::run_program(updater::built_in_public_key());
+    return updater::run_program(updater::built_in_public_key(), program_tuning());
   } catch (const std::exception& failure) {
     // Only running out of memory, or a built-in key that cannot be read, gets here; every other
     // failure is handled by the run.

@@ -1,7 +1,6 @@
 #include "updater/updater_run.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -145,8 +144,8 @@ bool install(const Constants& constants, const fs::path& archive, platform::File
   // Everything extracted is on stable storage before the merge replaces the first old entry.
   std::vector<fs::path> written;
   zip::ExtractOptions options;
-  options.workers = install_workers(std::getenv(WORKERS_VARIABLE));
-  options.flush = install_flush(std::getenv(FLUSH_VARIABLE));
+  options.workers = constants.tuning.workers;
+  options.flush = constants.tuning.flush;
   std::optional<std::uint64_t> timestamp;  // to record once merged
   if (key) {
     signature::Signature signature =
@@ -211,28 +210,9 @@ std::uint64_t update_folder_bytes(const fs::path& root, std::span<const fs::path
   return total;
 }
 
-unsigned install_workers(const char* setting) noexcept {
-  const std::string_view text = setting == nullptr ? std::string_view() : setting;
-  unsigned workers = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), workers);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-      workers > MAX_INSTALL_WORKERS) {
-    return zip::default_worker_count();
-  }
-  return workers;
-}
-
-zip::Flush install_flush(const char* setting) noexcept {
-  const std::string_view text = setting == nullptr ? std::string_view() : setting;
-  if (text == "none") return zip::Flush::none;
-  if (text == "file-system") return zip::Flush::file_system;
-  if (text == "each-file") return zip::Flush::each_file;
-  return zip::durable_flush();
-}
-
 Constants constants_for(std::string root_dir) {
   std::string update_zip = platform::join_path(root_dir, UPDATE_ZIP_NAME);
-  return Constants{std::move(root_dir), std::move(update_zip)};
+  return Constants{std::move(root_dir), std::move(update_zip), InstallTuning{}};
 }
 
 bool unpack_update(const Constants& constants) {
@@ -285,7 +265,7 @@ int main(const Constants& constants, const std::optional<signature::PublicKey>& 
   return EXIT_SUCCESS;
 }
 
-int run_program(const std::optional<signature::PublicKey>& key) {
+int run_program(const std::optional<signature::PublicKey>& key, const InstallTuning& tuning) {
   std::string root_dir;
   try {
     root_dir = platform::to_utf8(platform::executable_path().parent_path());
@@ -293,7 +273,9 @@ int run_program(const std::optional<signature::PublicKey>& key) {
     note_error(concat("Install root not found: ", failure.what()));
     return EXIT_FAILURE;
   }
-  return main(constants_for(std::move(root_dir)), key);
+  Constants constants = constants_for(std::move(root_dir));
+  constants.tuning = tuning;
+  return main(constants, key);
 }
 
 }  // namespace updater

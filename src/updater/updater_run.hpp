@@ -16,21 +16,12 @@
 #include "platform/file_handle.hpp"
 #include "signature/minisign.hpp"
 #include "updater/contract.hpp"
-#include "zip/extract.hpp"
+#include "updater/install_tuning.hpp"
 
 namespace updater {
 
 // How long the updater stays after starting the game.
 inline constexpr unsigned LAUNCH_PAUSE_SECONDS = 2;
-
-// The environment variable that sets how many worker threads decode the archive, for tests
-// and benchmarks: a number from 0 (the updater's own thread alone) to MAX_INSTALL_WORKERS.
-inline constexpr const char* WORKERS_VARIABLE = "TARNWICK_INSTALL_WORKERS";
-inline constexpr unsigned MAX_INSTALL_WORKERS = 64;
-
-// The worker count that the value `setting` of WORKERS_VARIABLE (null where it is unset) asks
-// for; the extraction's default, one per processor, for anything but a number in range.
-unsigned install_workers(const char* setting) noexcept;
 
 // The bytes held by the update folders among `written` (directories directly in `root`, as the
 // archive names them) that stand in the root: what the run deletes before it places the first
@@ -38,18 +29,11 @@ unsigned install_workers(const char* setting) noexcept;
 std::uint64_t update_folder_bytes(const std::filesystem::path& root,
                                   std::span<const std::filesystem::path> written);
 
-// The environment variable that sets how the extraction is made durable, for benchmarks that
-// compare the flushes: "file-system", "each-file" or "none" (zip::Flush). Anything else, or
-// none, gives the platform's durable flush (zip::durable_flush()).
-inline constexpr const char* FLUSH_VARIABLE = "TARNWICK_INSTALL_FLUSH";
-
-// The flush that the value `setting` of FLUSH_VARIABLE (null where it is unset) asks for.
-zip::Flush install_flush(const char* setting) noexcept;
-
-// The paths of a run, fixed when the program starts.
+// The paths of a run, fixed when the program starts, and how it installs.
 struct Constants {
   std::string ROOT_DIR;    // the install root: the directory that holds the running updater
   std::string UPDATE_ZIP;  // ROOT_DIR joined with UPDATE_ZIP_NAME
+  InstallTuning tuning;
 };
 
 // The constants of a run whose install root is `root_dir` (UTF-8 text).
@@ -82,7 +66,7 @@ void launch_game(const Constants& constants);
 int main(const Constants& constants, const std::optional<signature::PublicKey>& key = std::nullopt);
 
 // The program: finds the install root from the running executable and runs main(), with the
-// key the program was built with.
-int run_program(const std::optional<signature::PublicKey>& key);
+// key and the tuning the program was built with.
+int run_program(const std::optional<signature::PublicKey>& key, const InstallTuning& tuning = {});
 
 }  // namespace updater
