@@ -3,23 +3,22 @@
 
 For each archive method it times, round after round so that a change in the machine's load
 falls on every contender alike, each run into a fresh directory on the same file system:
-  - updater:  a full run of the updater (extract and merge; no game executable, so no pause),
-              decoding with its default worker threads, one per processor, and durable: all it
-              wrote is on stable storage when it ends (its default flush, see below);
-  - updater-1: the same with one worker thread (TARNWICK_INSTALL_WORKERS=1), for the scaling;
-  - updater-each: durable by a flush of each file (TARNWICK_INSTALL_FLUSH=each-file) instead of
-              the default, flushes of the file system while the extraction runs and one at
-              its end; on Windows, the only way;
-  - updater-nf: unflushed (TARNWICK_INSTALL_FLUSH=none), the speed without durability;
+  - updater:  a full run of the shipped updater (extract and merge; no game executable, so no
+              pause), decoding with its default worker threads, one per processor, and durable:
+              all it wrote is on stable storage when it ends (its default flush, see below);
+  - updater-1: the same with one worker thread, for the scaling;
+  - updater-each: durable by a flush of each file instead of the default, flushes of the file
+              system while the extraction runs and one at its end; on Windows, the only way;
+  - updater-nf: unflushed, the speed without durability;
   - bsdtar, unzip, cpython:  `bsdtar -xf`, `unzip -o -q` and CPython's zipfile.extractall;
   - bsdtar+sync: `bsdtar -xf` followed by `sync`, timed together: as durable as the updater;
   - decode:   `zip_floor --decode-only`, reading and decoding every member and checking its
               CRC-32 with the updater's reader on one thread, writing nothing;
   - write:    `zip_floor --write-only`, writing the same files and bytes from a buffer;
-  - updater-signed, updater-signed-nf: with --signed-updater (an updater built with a key, such
-              as the tests' updater_signed), the same archive signed with that key's secret key
-              (--signing-key, by the minisign program), durable and unflushed: the updater then
-              hashes the archive beside the decoding;
+  - updater-signed, updater-signed-nf: with --signed-updater (a tunable updater built with a
+              key, such as the tests' updater_signed), the same archive signed with that key's
+              secret key (--signing-key, by the minisign program), durable and unflushed: the
+              updater then hashes the archive beside the decoding;
   - hash:     `zip_floor --hash-only`, the signature's hash of the archive alone, on one thread.
 On the small-files archive (100,000 text files of about 500 bytes in 100 folders, Deflate) also:
   - updater-1-nf: one worker, unflushed;
@@ -32,6 +31,11 @@ own time on one thread (goal: at most 0.50); one worker to the default workers, 
 (goal on the small files: at least 1.00, the default never slower); update-check's time (goal:
 at most 1 s); and the unflushed updater to the one-thread bound 1.3 x decode + write (goal: at
 most 1.00). --contenders times only some of them.
+
+The shipped updater reads no environment: the runs that set the worker count or the flush
+(updater-1, updater-each, updater-nf, updater-1-nf) run --tunable-updater, the same program
+built to read them from TARNWICK_INSTALL_WORKERS and TARNWICK_INSTALL_FLUSH (updater_tunable);
+"updater" is the shipped program.
 
 Each timed run starts right after `sync`, with the archive read through once (so it is in the
 page cache for every contender, also where the system evicts cold pages early), and right after
@@ -101,6 +105,7 @@ def signed(archive, args):
 
 def run_updater(updater, floor, archive, work, warm_memory, workers=None, flush=None,
                 signature=None):
+    """One run of `updater`; `workers` and `flush`, where given, are set for a tunable build."""
     root = os.path.join(work, "root")
     os.mkdir(root)
     os.mkdir(os.path.join(root, "logs"))
@@ -167,12 +172,13 @@ def contenders(args, archive, method):
     warm = args.warm_memory
     floor = args.floor
     updater = args.updater
+    tunable = args.tunable_updater
     actions = {
         "updater": lambda work: run_updater(updater, floor, archive, work, warm),
-        "updater-1": lambda work: run_updater(updater, floor, archive, work, warm, 1),
-        "updater-each": lambda work: run_updater(updater, floor, archive, work, warm,
+        "updater-1": lambda work: run_updater(tunable, floor, archive, work, warm, 1),
+        "updater-each": lambda work: run_updater(tunable, floor, archive, work, warm,
                                                  flush="each-file"),
-        "updater-nf": lambda work: run_updater(updater, floor, archive, work, warm,
+        "updater-nf": lambda work: run_updater(tunable, floor, archive, work, warm,
                                                flush="none"),
     }
     for name in names:
@@ -188,7 +194,7 @@ def contenders(args, archive, method):
             signed_updater, floor, archive, work, warm, flush="none", signature=signature)
         actions["hash"] = lambda work: run_command(commands["hash"], floor, archive, work, warm)
     if method == SMALL_FILES:
-        actions["updater-1-nf"] = lambda work: run_updater(updater, floor, archive, work, warm, 1,
+        actions["updater-1-nf"] = lambda work: run_updater(tunable, floor, archive, work, warm, 1,
                                                            flush="none")
         if args.check:
             actions["update-check"] = lambda work: run_check(args.check, archive, work)
@@ -255,7 +261,10 @@ def report(method, archive, times):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--updater", required=True, help="the updater program")
+    parser.add_argument("--updater", required=True, help="the shipped updater program")
+    parser.add_argument("--tunable-updater", required=True,
+                        help="the updater built for tests and benchmarks (updater_tunable), "
+                             "which takes its workers and flush from the environment")
     parser.add_argument("--floor", required=True, help="the zip_floor program")
     parser.add_argument("--data-dir", required=True, help="where generated archives are cached")
     parser.add_argument("--runs", type=int, default=5, help="runs of each contender")
@@ -279,6 +288,7 @@ def main():
                         help="do not write and delete the files once before each timed run")
     args = parser.parse_args()
     args.updater = os.path.abspath(args.updater)
+    args.tunable_updater = os.path.abspath(args.tunable_updater)
     args.floor = os.path.abspath(args.floor)
     if args.check:
         args.check = os.path.abspath(args.check)

@@ -16,8 +16,8 @@ build=build/release
 
 echo "== building the release preset"
 cmake --preset release >/dev/null
-cmake --build --preset release --target updater updater_signed update-check zip_floor log_bench \
-  --parallel 2 >/dev/null
+cmake --build --preset release --target updater updater_tunable updater_signed update-check \
+  zip_floor log_bench --parallel 2 >/dev/null
 
 echo "load before: $(uptime)"
 echo
@@ -27,7 +27,8 @@ echo "         <= 0.45 Deflate, 0.80 small files; default workers never slower t
 echo "         update-check <= 1 s on the small files; updater <= 1.3 x decode + write; the time"
 echo "         a signature adds <= half the hash's own time on one thread)"
 python3 bench/install_speed.py --updater "$build/src/updater/updater" \
-  --floor "$build/bench/zip_floor" --check "$build/src/check/update-check" --data-dir "$data_dir" \
+  --tunable-updater "$build/src/updater/updater_tunable" --floor "$build/bench/zip_floor" \
+  --check "$build/src/check/update-check" --data-dir "$data_dir" \
   --signed-updater "$build/tests/updater_signed"
 echo
 echo "== 3. peak resident memory with one 2 GiB member (goal: <= 16 MiB)"

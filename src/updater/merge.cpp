@@ -170,7 +170,10 @@ class Replacements {
     } catch (...) {
       // Where the old entry cannot be put back it stays in the work directory, for the next
       // run to restore.
-      stranded_ = has_old && platform::rename_entry(aside, destination.parent_path() / old_name);
+      const std::error_code put_back_failure =
+          has_old ? platform::rename_entry(aside, destination.parent_path() / old_name)
+                  : std::error_code();
+      stranded_ = static_cast<bool>(put_back_failure);
       throw;
     }
     if (has_old) set_aside_.push_back(aside);

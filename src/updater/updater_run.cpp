@@ -1,6 +1,5 @@
 #include "updater/updater_run.hpp"
 
-#include <charconv>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -11,25 +10,6 @@
 #include "updater/run_log.hpp"
 
 namespace updater {
-
-unsigned install_workers(const char* setting) noexcept {
-  const std::string_view text = setting == nullptr ? std::string_view() : setting;
-  unsigned workers = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), workers);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-      workers > MAX_INSTALL_WORKERS) {
-    return zip::default_worker_count();
-  }
-  return workers;
-}
-
-zip::Flush install_flush(const char* setting) noexcept {
-  const std::string_view text = setting == nullptr ? std::string_view() : setting;
-  if (text == "none") return zip::Flush::none;
-  if (text == "file-system") return zip::Flush::file_system;
-  if (text == "each-file") return zip::Flush::each_file;
-  return zip::durable_flush();
-}
 
 bool unpack_update(const Constants& constants, const RunOptions& options) {
   const std::filesystem::path archive = platform::to_fs_path(constants.UPDATE_ZIP);

@@ -95,6 +95,8 @@ UPDATE_FOLDER = "tarnwick_update_v2"
 ROOT_DIR = "install"  # the install root, below the file system's root (which holds lost+found)
 IGNORED_ENTRIES = {"logs", "environment", "saves", "updater", ".tarnwick-updater.lock"}
 SIGNAL_ENV = "POWER_CUT_GAME_DONE"
+# Read by the tunable build of the updater (updater_tunable), the one this test runs; the shipped
+# program reads no environment.
 INSTALL_WORKERS = "4"
 
 # What power_cut_game saves; keep in step with power_cut_game.cpp.
@@ -1729,7 +1731,9 @@ def guest_init(args):
 
 def parse_args():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--updater", required=True, help="the updater program to test")
+    parser.add_argument("--updater", required=True,
+                        help="the updater program to test: updater_tunable, which takes its "
+                             "worker count from the environment")
     parser.add_argument("--game", required=True, help="power_cut_game, installed as v2's game")
     parser.add_argument("--fs", action="append", choices=("ext4", "xfs", "vfat", "exfat"),
                         help="test only this file system (repeatable); vfat is FAT32, run in "

@@ -21,7 +21,6 @@
 #include "support/tree.hpp"
 #include "updater/contract.hpp"
 #include "updater/updater_run.hpp"
-#include "zip/extract.hpp"
 
 namespace {
 
@@ -345,8 +344,6 @@ TEST_F(UpdaterRun, ADirectoryHoldingEntriesAtTheLocksPathFailsTheRunAndIsKept) {
   EXPECT_FALSE(fs::exists(root_ / "tarnwick_update_v2"));
 }
 
-// TARNWICK_INSTALL_FLUSH: the three names are taken; anything else leaves the platform's durable
-// flush, so that no stray value can make an install lose data at a power cut.
 // A member that would write one of the updater's own names in the install root (the archive
 // being read, the lock, the merge's work directory) fails the run before anything is written:
 // the archive stays as it was for the next run, and nothing of it is extracted.
@@ -373,46 +370,8 @@ TEST_F(UpdaterRun, AMemberNamedLikeTheUpdatersOwnFilesIsRefusedBeforeAnythingIsW
   }
 }
 
-TEST(InstallFlush, TakesTheThreeNamesAndIgnoresAnythingElse) {
-  const zip::Flush durable = zip::durable_flush();
-  const struct {
-    const char* setting;
-    zip::Flush flush;
-  } cases[] = {{nullptr, durable},
-               {"", durable},
-               {"none", zip::Flush::none},
-               {"file-system", zip::Flush::file_system},
-               {"each-file", zip::Flush::each_file},
-               {"None", durable},
-               {"none ", durable},
-               {"0", durable},
-               {"no", durable}};
-  for (const auto& row : cases) {
-    EXPECT_EQ(updater::install_flush(row.setting), row.flush)
-        << (row.setting == nullptr ? "unset" : row.setting);
-  }
-  EXPECT_NE(durable, zip::Flush::none);
-}
-
 // The stand-in game alone: it must tell a leaked descriptor when one reaches it, or the check of
 // the complete run above could not fail.
-// TARNWICK_INSTALL_WORKERS: a number in range is taken; anything else leaves the default.
-TEST(InstallWorkers, TakesANumberInRangeAndIgnoresAnythingElse) {
-  const unsigned fallback = zip::default_worker_count();
-  const struct {
-    const char* setting;
-    unsigned workers;
-  } cases[] = {{nullptr, fallback}, {"", fallback},           {"0", 0},         {"4", 4},
-               {"64", 64},          {"65", fallback},         {"-1", fallback}, {"3x", fallback},
-               {" 3", fallback},    {"99999999999", fallback}};
-  for (const auto& row : cases) {
-    EXPECT_EQ(updater::install_workers(row.setting), row.workers)
-        << (row.setting == nullptr ? "unset" : row.setting);
-  }
-  EXPECT_GE(fallback, 1U);
-  EXPECT_LE(fallback, zip::MAX_DEFAULT_WORKERS);
-}
-
 TEST(StandInGame, RecordsADescriptorLeakedToIt) {
   InstallRoot root;
   root.install_game();

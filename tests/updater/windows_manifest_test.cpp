@@ -1,5 +1,5 @@
-// Windows only: the manifest built into the updater program. Without it, paths past MAX_PATH
-// reach only the platform layer's own file operations, never the standard library's.
+// Windows only: the manifest built into the shipped updater program. Without it, paths past
+// MAX_PATH reach only the platform layer's own file operations, never the standard library's.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -29,7 +29,7 @@ std::string manifest_of(const std::filesystem::path& program) {
 }
 
 TEST(WindowsManifest, TheUpdaterTakesLongPathsAndRunsWithTheRightsOfWhoStartsIt) {
-  const std::string manifest = manifest_of(test_support::build_path(UPDATER_BINARY));
+  const std::string manifest = manifest_of(test_support::build_path(SHIPPED_UPDATER_BINARY));
   ASSERT_FALSE(manifest.empty()) << "the updater has no manifest";
   EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
                           "WindowsSettings\">true</longPathAware>"),
