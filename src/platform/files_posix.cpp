@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/file_handle.hpp"
+#include "platform/limits.hpp"
 #include "platform/platform.hpp"
 
 namespace platform {
@@ -85,7 +86,6 @@ std::string file_name_of(const std::string& path) {
 // file that is a link is so replaced where the link leads, and the link stays. A loop of links
 // is left to the open that follows, which reports it.
 std::string resolve_link(const std::string& path) {
-  constexpr int MAX_LINKS = 40;  // as the kernel allows before ELOOP
   std::string current = path;
   for (int followed = 0; followed < MAX_LINKS; ++followed) {
     struct stat info {};
