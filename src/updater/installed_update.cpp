@@ -1,6 +1,7 @@
 #include "updater/installed_update.hpp"
 
 #include <charconv>
+#include <filesystem>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -46,7 +47,7 @@ std::optional<std::uint64_t> read_update_timestamp(const std::filesystem::path& 
   std::string text;
   try {
     if (error) throw std::system_error(error);
-    text = platform::read_file(platform::to_utf8(file));
+    text = platform::read_file_or_throw(file);
   } catch (const std::system_error& failure) {
     throw std::runtime_error(name + ": " + failure.code().message());
   }
@@ -83,10 +84,12 @@ std::optional<std::uint64_t> check_no_rollback(const signature::Signature& signa
 void record_update_timestamp(std::uint64_t timestamp) {
   // The line is the one the helper library logs when it makes the marker's directory, which it
   // then finds made.
-  if (!platform::exists(MARKER_DIRECTORY) && platform::create_directories(MARKER_DIRECTORY)) {
+  const std::filesystem::path directory = platform::to_fs_path(MARKER_DIRECTORY);
+  if (!platform::exists(directory) && platform::create_directories_or_throw(directory)) {
     note_event(std::string("Directory created: ").append(MARKER_DIRECTORY));
   }
-  platform::replace_file(update_timestamp_path(), std::to_string(timestamp));
+  platform::replace_file_or_throw(platform::to_fs_path(update_timestamp_path()),
+                                  std::to_string(timestamp));
 }
 
 }  // namespace updater

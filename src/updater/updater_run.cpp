@@ -44,7 +44,8 @@ void remove_entry(const fs::path& path) {
 // failure to append the library's own log lines, which must not change the run and is told on
 // standard error instead. The lines are those the library logs when it makes the directory.
 void write_update_marker() {
-  if (!platform::exists(MARKER_DIRECTORY) && platform::create_directories(MARKER_DIRECTORY)) {
+  const std::filesystem::path directory = platform::to_fs_path(MARKER_DIRECTORY);
+  if (!platform::exists(directory) && platform::create_directories_or_throw(directory)) {
     note_event(concat("Directory created: ", MARKER_DIRECTORY));
   }
   try {
@@ -242,7 +243,7 @@ bool unpack_update(const Constants& constants) {
 
 bool unpack_update(const Constants& constants, platform::FileHandle& lock,
                    const std::optional<signature::PublicKey>& key) {
-  if (!platform::exists(constants.UPDATE_ZIP)) {
+  if (!platform::exists(platform::to_fs_path(constants.UPDATE_ZIP))) {
     note_error(concat("No update ZIP found at ", constants.UPDATE_ZIP));
     return false;
   }
@@ -259,7 +260,7 @@ bool unpack_update(const Constants& constants, platform::FileHandle& lock,
 
 void launch_game(const Constants& constants) {
   const std::string executable_path = platform::join_path(constants.ROOT_DIR, GAME_EXECUTABLE);
-  if (!platform::exists(executable_path)) {
+  if (!platform::exists(platform::to_fs_path(executable_path))) {
     note_error(concat("Executable not found: ", executable_path));
     return;
   }
