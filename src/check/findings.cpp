@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/limits.hpp"
 #include "platform/platform.hpp"
 #include "updater/contract.hpp"
 #include "zip/codecs.hpp"
@@ -21,10 +22,9 @@ namespace {
 
 using platform::Os;
 
+using platform::LINUX_NAME_MAX_BYTES;
+using platform::WINDOWS_MAX_PATH;
 using updater::GAME_EXECUTABLE;
-// MAX_PATH counts the terminating NUL: the longest path Windows programs can rely on has 259.
-constexpr std::size_t WINDOWS_MAX_PATH = 260;
-constexpr std::size_t LINUX_NAME_MAX_BYTES = 255;
 // "Version made by" systems whose external attributes hold a Unix mode: Unix and macOS.
 constexpr unsigned SYSTEM_UNIX = 3;
 constexpr unsigned SYSTEM_MACOS = 19;

@@ -161,10 +161,11 @@ AppendedLogs& appended_logs() {
 void append_line(std::string_view path, std::string_view line) {
   AppendedLogs& appended = appended_logs();
   if (appended.contains(path)) {
-    platform::append_to_file(path, line);
+    platform::append_to_file_or_throw(platform::to_fs_path(path), line);
     return;
   }
-  platform::append_to_file(path, line, platform::LineStart::own_line);
+  platform::append_to_file_or_throw(platform::to_fs_path(path), line,
+                                    platform::LineStart::own_line);
   appended.add(path);
 }
 

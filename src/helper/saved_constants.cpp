@@ -19,7 +19,8 @@ constexpr std::string_view LEADERBOARD_OPT_IN = "leaderboard_opt_in";
 // Creates saves/constants with every missing level, silently; a directory that another party
 // creates meanwhile is accepted.
 void ensure_constants_dir() {
-  if (!platform::exists(CONSTANTS_DIR)) platform::create_directories(CONSTANTS_DIR);
+  const std::filesystem::path directory = platform::to_fs_path(CONSTANTS_DIR);
+  if (!platform::exists(directory)) platform::create_directories_or_throw(directory);
 }
 
 struct VolumeFile {
@@ -38,7 +39,7 @@ constexpr VolumeFile SFX_VOLUME{"sfx_volume", "SFX volume file creation: sfx_vol
 void create_volume_file(const VolumeFile& file, const Value& default_volume) {
   // The presence test names the file with "/" on every platform, as the game's saves do.
   const std::string path = std::string(CONSTANTS_DIR) + "/" + std::string(file.filename);
-  if (platform::exists(path)) {
+  if (platform::exists(platform::to_fs_path(path))) {
     log_event(file.exists_event);
     return;
   }

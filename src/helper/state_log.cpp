@@ -52,7 +52,8 @@ void log_state_transition(std::string_view from_state, std::string_view to_state
       {"from", from_state},
       {"to", to_state},
   });
-  platform::create_directories(state_log::type_log_directory(state_type, sub_dir));
+  platform::create_directories_or_throw(
+      platform::to_fs_path(state_log::type_log_directory(state_type, sub_dir)));
   log::append_line(state_log::transition_log_path(state_type, sub_dir), line);
 }
 

@@ -21,12 +21,23 @@ void check_plain_file_name(std::string_view filename, std::string_view file_path
   }
 }
 
+// Whether anything stands at the path text `path`; a text that can name no file (no UTF-8, on
+// Windows) names nothing there.
+bool exists_at(std::string_view path) noexcept {
+  try {
+    return platform::exists(platform::to_fs_path(path));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 void write_value_file(std::string_view value_dir, std::string_view filename, const Value& value) {
   // Another process may create the directory between the test and the creation: the event
   // tells only of a directory this call created.
-  if (!platform::exists(value_dir) && platform::create_directories(value_dir)) {
+  const std::filesystem::path directory = platform::to_fs_path(value_dir);
+  if (!platform::exists(directory) && platform::create_directories_or_throw(directory)) {
     log_event("Directory created: " + std::string(value_dir));
   }
   const std::string file_path = platform::join_path(value_dir, filename);
@@ -36,7 +47,8 @@ void write_value_file(std::string_view value_dir, std::string_view filename, con
     if (!platform::is_valid_utf8(value.text())) {
       platform::throw_path_error(std::make_error_code(std::errc::illegal_byte_sequence), file_path);
     }
-    platform::replace_file(file_path, platform::to_text_mode(value.text()));
+    platform::replace_file_or_throw(platform::to_fs_path(file_path),
+                                    platform::to_text_mode(value.text()));
     log_event("Constant '" + value.text() + "' written to " + file_path);
   } catch (const std::exception& failure) {
     log_error(std::string("Error writing to file: ") + failure.what());
@@ -47,11 +59,11 @@ std::optional<std::string> read_value_file(std::string_view value_dir, std::stri
   const std::string file_path = platform::join_path(value_dir, filename);
   try {
     check_plain_file_name(filename, file_path);
-    if (!platform::exists(file_path)) {
+    if (!exists_at(file_path)) {
       log_event("File " + file_path + " does not exist.");
       return std::nullopt;
     }
-    const std::string content = platform::read_file(file_path);
+    const std::string content = platform::read_file_or_throw(platform::to_fs_path(file_path));
     if (!platform::is_valid_utf8(content)) {
       platform::throw_path_error(std::make_error_code(std::errc::illegal_byte_sequence), file_path);
     }

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/file_handle.hpp"
+#include "platform/limits.hpp"
 #include "platform/platform.hpp"
 
 namespace platform {
@@ -85,7 +86,6 @@ std::string file_name_of(const std::string& path) {
 // file that is a link is so replaced where the link leads, and the link stays. A loop of links
 // is left to the open that follows, which reports it.
 std::string resolve_link(const std::string& path) {
-  constexpr int MAX_LINKS = 40;  // as the kernel allows before ELOOP
   std::string current = path;
   for (int followed = 0; followed < MAX_LINKS; ++followed) {
     struct stat info {};
@@ -130,37 +130,38 @@ std::tm local_time(std::time_t seconds) {
   return result;
 }
 
-void append_to_file(std::string_view path, std::string_view bytes, LineStart start) {
-  const std::string name(path);
+std::error_code append_to_file(const std::filesystem::path& path, std::string_view bytes,
+                               LineStart start) {
+  const char* const name = path.c_str();
   constexpr int FLAGS = O_APPEND | O_CREAT;
   // Read access serves only to look at the last byte.
   const bool look = start == LineStart::own_line;
-  FileHandle file(open_retrying(name.c_str(), (look ? O_RDWR : O_WRONLY) | FLAGS, 0666));
+  FileHandle file(open_retrying(name, (look ? O_RDWR : O_WRONLY) | FLAGS, 0666));
   const bool readable = look && file;
   if (!file && look && errno == EACCES) {
-    file = FileHandle(open_retrying(name.c_str(), O_WRONLY | FLAGS, 0666));
+    file = FileHandle(open_retrying(name, O_WRONLY | FLAGS, 0666));
   }
-  if (!file) throw_path_error(last_error(), path);
+  if (!file) return last_error();
   std::string after_break;
   if (readable && needs_line_break(settled_last_byte(
                       [&] { return tail_of(file.native()); },
                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }))) {
     bytes = after_break.append(line_end(Os::posix)).append(bytes);
   }
-  if (!write_all(file.native(), bytes)) throw_path_error(last_error(), path);
-  if (const std::error_code error = file.close()) throw_path_error(error, path);
+  if (!write_all(file.native(), bytes)) return last_error();
+  return file.close();
 }
 
-void replace_file(std::string_view path, std::string_view bytes) {
-  const std::string target = resolve_link(std::string(path));
+std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  const std::string target = resolve_link(path.native());
   // A file that may not be written is refused, as opening it for writing would be, rather than
   // silently replaced by the rename.
   {
     const FileHandle probe(open_retrying(target.c_str(), O_WRONLY | O_NONBLOCK, 0));
-    if (!probe && errno != ENOENT) throw_path_error(last_error(), path);
+    if (!probe && errno != ENOENT) return last_error();
   }
   auto [temporary, file] = create_temporary_beside(target);
-  if (!file) throw_path_error(last_error(), path);
+  if (!file) return last_error();
 
   std::error_code error;
   struct stat existing {};
@@ -175,13 +176,11 @@ void replace_file(std::string_view path, std::string_view bytes) {
   if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) error = last_error();
   if (error) {
     ::unlink(temporary.c_str());
-    throw_path_error(error, path);
+    return error;
   }
   // The rename is durable once the directory holding both names is.
   const std::string directory = directory_of(target);
-  if (const std::error_code flushed = flush_entry(directory.empty() ? "." : directory)) {
-    throw_path_error(flushed, path);
-  }
+  return flush_entry(directory.empty() ? "." : directory);
 }
 
 std::error_code flush_file_system(const std::filesystem::path& path) {
@@ -218,22 +217,21 @@ std::error_code flush_entry(const std::filesystem::path& path) {
   return handle.flush();
 }
 
-std::string read_file(std::string_view path) {
-  const std::string name(path);
-  const FileHandle file(open_retrying(name.c_str(), O_RDONLY, 0));
-  if (!file) throw_path_error(last_error(), path);
-  std::string content;
+std::error_code read_file(const std::filesystem::path& path, std::string& content) {
+  const FileHandle file(open_retrying(path.c_str(), O_RDONLY, 0));
+  if (!file) return last_error();
+  content.clear();
   char buffer[16384];
   for (;;) {
     const ssize_t got = ::read(file.native(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw_path_error(last_error(), path);
+      return last_error();
     }
     if (got == 0) break;
     content.append(buffer, static_cast<std::size_t>(got));
   }
-  return content;
+  return {};
 }
 
 EntryType entry_type(const std::filesystem::path& path, std::error_code& error) {
@@ -247,6 +245,47 @@ EntryType entry_type(const std::filesystem::path& path, std::error_code& error) 
   if (S_ISDIR(info.st_mode)) return EntryType::directory;
   if (S_ISREG(info.st_mode)) return EntryType::file;
   return EntryType::other;
+}
+
+// On POSIX systems the standard library's operations are the platform's own.
+std::error_code remove_entry(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  return error;
+}
+
+std::error_code remove_tree(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  return error;
+}
+
+std::error_code rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code error;
+  std::filesystem::rename(from, to, error);
+  return error;
+}
+
+std::error_code copy_modification_time(const std::filesystem::path& from,
+                                       const std::filesystem::path& to) {
+  std::error_code error;
+  const std::filesystem::file_time_type modified = std::filesystem::last_write_time(from, error);
+  if (!error) std::filesystem::last_write_time(to, modified, error);
+  return error;
+}
+
+std::error_code list_directory(const std::filesystem::path& path,
+                               std::vector<std::filesystem::path>& names) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
+       it.increment(error)) {
+    names.push_back(it->path().filename());
+  }
+  return error;
+}
+
+std::filesystem::path extended_length_path(const std::filesystem::path& path) {
+  return path;
 }
 
 }  // namespace platform

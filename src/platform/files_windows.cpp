@@ -401,9 +401,9 @@ std::tm local_time(std::time_t seconds) {
   return result;
 }
 
-void append_to_file(std::string_view path, std::string_view bytes, LineStart start) {
-  const std::filesystem::path name = to_fs_path(path);
-  const std::wstring system_name = extended_length_path(name).native();
+std::error_code append_to_file(const std::filesystem::path& path, std::string_view bytes,
+                               LineStart start) {
+  const std::wstring system_name = extended_length_path(path).native();
   // Read access serves only to look at the last byte. Without FILE_WRITE_DATA every write goes
   // to the end of the file, whoever else appends meanwhile.
   const auto open = [&](DWORD access) {
@@ -415,18 +415,18 @@ void append_to_file(std::string_view path, std::string_view bytes, LineStart sta
   FileHandle file = open(look ? FILE_READ_DATA : 0);
   const bool readable = look && file;
   if (!file && look && ::GetLastError() == ERROR_ACCESS_DENIED) file = open(0);
-  if (!file) throw_path_error(open_failure(name), path);
+  if (!file) return open_failure(path);
   std::string after_break;
   if (readable && needs_line_break(settled_last_byte([&] { return tail_of(file.native()); },
                                                      [] { ::Sleep(2); }))) {
     bytes = after_break.append(line_end(Os::windows)).append(bytes);
   }
-  if (!write_all(file.native(), bytes)) throw_path_error(last_error(), path);
-  if (const std::error_code error = file.close()) throw_path_error(error, path);
+  if (!write_all(file.native(), bytes)) return last_error();
+  return file.close();
 }
 
-void replace_file(std::string_view path, std::string_view bytes) {
-  const std::filesystem::path target = to_fs_path(path);
+std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  const std::filesystem::path& target = path;
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   std::filesystem::path temporary = target;
   temporary += L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(stamp);
@@ -439,15 +439,15 @@ void replace_file(std::string_view path, std::string_view bytes) {
   const DWORD attributes = ::GetFileAttributesW(system_target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      throw_path_error(std::make_error_code(std::errc::is_a_directory), path);
+      return std::make_error_code(std::errc::is_a_directory);
     }
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      throw_path_error(std::make_error_code(std::errc::permission_denied), path);
+      return std::make_error_code(std::errc::permission_denied);
     }
   }
   FileHandle file(::CreateFileW(system_temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) throw_path_error(open_failure(temporary), path);
+  if (!file) return open_failure(temporary);
   std::error_code error;
   if (!write_all(file.native(), bytes)) error = last_error();
   if (!error && !::FlushFileBuffers(file.native())) error = last_error();
@@ -459,27 +459,24 @@ void replace_file(std::string_view path, std::string_view bytes) {
   }
   if (error) {
     ::DeleteFileW(system_temporary.c_str());
-    throw_path_error(error, path);
   }
+  return error;
 }
 
-std::string read_file(std::string_view path) {
-  const std::filesystem::path name = to_fs_path(path);
-  const FileHandle file(::CreateFileW(extended_length_path(name).c_str(), GENERIC_READ,
+std::error_code read_file(const std::filesystem::path& path, std::string& content) {
+  const FileHandle file(::CreateFileW(extended_length_path(path).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) throw_path_error(open_failure(name), path);
-  std::string content;
+  if (!file) return open_failure(path);
+  content.clear();
   char buffer[16384];
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(file.native(), buffer, sizeof buffer, &got, nullptr)) {
-      throw_path_error(last_error(), path);
-    }
+    if (!::ReadFile(file.native(), buffer, sizeof buffer, &got, nullptr)) return last_error();
     if (got == 0) break;
     content.append(buffer, got);
   }
-  return content;
+  return {};
 }
 
 }  // namespace platform

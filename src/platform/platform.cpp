@@ -1,4 +1,5 @@
-// The platform-independent half of the platform layer: pure path and text rules, and failures.
+// What the platform layer does alike on every system: path texts, failures, and the operations
+// built on the standard library and on the layer's own calls.
 #include "platform/platform.hpp"
 
 #include <filesystem>
@@ -6,25 +7,6 @@
 #include <vector>
 
 namespace platform {
-
-std::string join_path(std::string_view left, std::string_view right, Os os) {
-  const char separator = path_separator(os);
-  std::string joined(left);
-  if (!joined.empty() && joined.back() != separator) joined += separator;
-  joined += right;
-  return joined;
-}
-
-std::string to_text_mode(std::string_view text, Os os) {
-  if (os != Os::windows) return std::string(text);
-  std::string converted;
-  converted.reserve(text.size());
-  for (const char c : text) {
-    if (c == '\n') converted += '\r';
-    converted += c;
-  }
-  return converted;
-}
 
 std::optional<char> settled_last_byte(const std::function<std::optional<FileTail>()>& observe,
                                       const std::function<void()>& pause) {
@@ -106,23 +88,22 @@ std::error_code from_windows_error(unsigned long code) noexcept {
   return {static_cast<int>(code), std::system_category()};
 }
 
-bool create_directories(std::string_view path) {
-  const std::filesystem::path target = to_fs_path(path);
+std::error_code create_directories(const std::filesystem::path& path, bool& created) {
   // The missing levels, deepest first: the parent of each must be flushed once it is made.
   std::vector<std::filesystem::path> missing;
   std::error_code error;
-  for (std::filesystem::path level = target;
-       !level.empty() && !std::filesystem::exists(level, error); level = level.parent_path()) {
+  for (std::filesystem::path level = path; !level.empty() && !std::filesystem::exists(level, error);
+       level = level.parent_path()) {
     missing.push_back(level);
     if (level == level.parent_path()) break;
   }
-  const bool created = std::filesystem::create_directories(target, error);
-  if (error) throw_path_error(error, path);
+  created = std::filesystem::create_directories(path, error);
+  if (error) return error;
   for (const std::filesystem::path& level : missing) {
     const std::filesystem::path parent = level.has_parent_path() ? level.parent_path() : ".";
-    if (const std::error_code flushed = flush_entry(parent)) throw_path_error(flushed, path);
+    if (const std::error_code flushed = flush_entry(parent)) return flushed;
   }
-  return created;
+  return {};
 }
 
 std::error_code flush_tree(const std::filesystem::path& path) {
@@ -147,105 +128,40 @@ std::error_code flush_tree(const std::filesystem::path& path) {
   return flush_entry(path);
 }
 
-bool is_in_use(std::error_code error, Os os) noexcept {
-  return os == Os::windows &&
-         (error == std::errc::permission_denied || error == std::errc::device_or_resource_busy);
-}
-
-#ifndef _WIN32
-// On POSIX systems the standard library's operations are the platform's own; Windows has its
-// own in files_windows.cpp.
-std::error_code remove_entry(const std::filesystem::path& path) {
+bool exists(const std::filesystem::path& path) noexcept {
   std::error_code error;
-  std::filesystem::remove(path, error);
-  return error;
+  return std::filesystem::exists(path, error) && !error;
 }
 
-std::error_code remove_tree(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::remove_all(path, error);
-  return error;
-}
+// ---- the throwing forms -----------------------------------------------------------------------
 
-std::error_code rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code error;
-  std::filesystem::rename(from, to, error);
-  return error;
-}
-
-std::error_code copy_modification_time(const std::filesystem::path& from,
-                                       const std::filesystem::path& to) {
-  std::error_code error;
-  const std::filesystem::file_time_type modified = std::filesystem::last_write_time(from, error);
-  if (!error) std::filesystem::last_write_time(to, modified, error);
-  return error;
-}
-
-std::error_code list_directory(const std::filesystem::path& path,
-                               std::vector<std::filesystem::path>& names) {
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
-       it.increment(error)) {
-    names.push_back(it->path().filename());
-  }
-  return error;
-}
-
-std::filesystem::path extended_length_path(const std::filesystem::path& path) {
-  return path;
-}
-#endif
-
-bool exists(std::string_view path) noexcept {
-  try {
-    std::error_code error;
-    return std::filesystem::exists(to_fs_path(path), error) && !error;
-  } catch (const std::exception&) {
-    return false;  // a path that cannot even be named cannot be examined
+void append_to_file_or_throw(const std::filesystem::path& path, std::string_view bytes,
+                             LineStart start) {
+  if (const std::error_code error = append_to_file(path, bytes, start)) {
+    throw_path_error(error, to_utf8(path));
   }
 }
 
-namespace {
-
-// Length of the UTF-8 sequence starting at text[at], or 0 when it is malformed.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) noexcept {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // no overlong forms
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
+void replace_file_or_throw(const std::filesystem::path& path, std::string_view bytes) {
+  if (const std::error_code error = replace_file(path, bytes)) {
+    throw_path_error(error, to_utf8(path));
   }
-  if (text.size() - at < length) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-  }
-  return length;
 }
 
-}  // namespace
-
-bool is_valid_utf8(std::string_view text) noexcept {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t length = utf8_sequence_length(text, at);
-    if (length == 0) return false;
-    at += length;
+std::string read_file_or_throw(const std::filesystem::path& path) {
+  std::string content;
+  if (const std::error_code error = read_file(path, content)) {
+    throw_path_error(error, to_utf8(path));
   }
-  return true;
+  return content;
+}
+
+bool create_directories_or_throw(const std::filesystem::path& path) {
+  bool created = false;
+  if (const std::error_code error = create_directories(path, created)) {
+    throw_path_error(error, to_utf8(path));
+  }
+  return created;
 }
 
 }  // namespace platform

@@ -1,8 +1,8 @@
-// The platform layer under the helper library, the ZIP library and the updater.
-//
-// Pure rules that differ by platform (line ends, path separators, text mode) take the platform
-// as a parameter so that both variants are tested on any host. The system operations below are
-// implemented once for POSIX and once for Windows.
+// The platform layer under the helper library, the ZIP library and the updater: the system
+// operations, implemented once for POSIX and once for Windows, over the pure rules of
+// path_rules.hpp. Paths come in as std::filesystem::path and failures go out as the system's
+// error codes; the "_or_throw" forms throw them as std::system_error naming the path, for the
+// layers above that report failures so.
 #pragma once
 
 #include <cstdint>
@@ -16,42 +16,16 @@
 #include <vector>
 
 #include "platform/file_handle.hpp"
+#include "platform/path_rules.hpp"
 
 namespace platform {
 
-enum class Os { posix, windows };
-
-#ifdef _WIN32
-inline constexpr Os host_os = Os::windows;
-#else
-inline constexpr Os host_os = Os::posix;
-#endif
-
-// ---- pure rules -------------------------------------------------------------------------------
-
-constexpr std::string_view line_end(Os os) noexcept {
-  return os == Os::windows ? "\r\n" : "\n";
-}
-constexpr char path_separator(Os os) noexcept {
-  return os == Os::windows ? '\\' : '/';
-}
-
-// Joins two path texts with the platform's separator; none is added when `left` already ends
-// with one (or is empty).
-std::string join_path(std::string_view left, std::string_view right, Os os = host_os);
-
-// Text written in text mode: every line feed becomes the platform's line end.
-std::string to_text_mode(std::string_view text, Os os = host_os);
+// ---- path texts ------------------------------------------------------------------------------
 
 // A UTF-8 path text as a file-system path (wide on Windows).
 std::filesystem::path to_fs_path(std::string_view utf8);
 // A file-system path as UTF-8 text, with the platform's preferred separators.
 std::string to_utf8(const std::filesystem::path& path);
-
-// True when `text` is well-formed UTF-8: no overlong forms, surrogates or code points above
-// U+10FFFF. (The one check of the project's libraries; the ZIP library needs it without the
-// Unicode library that the helper library uses for the rest.)
-bool is_valid_utf8(std::string_view text) noexcept;
 
 // ---- failures ---------------------------------------------------------------------------------
 
@@ -87,14 +61,10 @@ enum class LineStart {
 
 // Opens `path` for appending (creating it with default permissions, never its directory),
 // writes `bytes` with a single write call at the end of the file, and closes it.
-void append_to_file(std::string_view path, std::string_view bytes,
-                    LineStart start = LineStart::as_is);
-
-// Whether bytes appended after `last_byte` (nothing for an empty file) need a line end first
-// to start a line of their own.
-constexpr bool needs_line_break(std::optional<char> last_byte) noexcept {
-  return last_byte.has_value() && *last_byte != '\n';
-}
+std::error_code append_to_file(const std::filesystem::path& path, std::string_view bytes,
+                               LineStart start = LineStart::as_is);
+void append_to_file_or_throw(const std::filesystem::path& path, std::string_view bytes,
+                             LineStart start = LineStart::as_is);
 
 // A file's size and last byte, seen at one moment.
 struct FileTail {
@@ -113,24 +83,27 @@ std::optional<char> settled_last_byte(const std::function<std::optional<FileTail
 // Replaces the whole content of `path` with `bytes`: written to a temporary file in the same
 // directory, flushed, then renamed over `path`, so a failed write never leaves `path` emptied or
 // half written. When it returns, the new content and the rename are on stable storage (the
-// directory is flushed too), so a power cut afterwards keeps them. Failures name `path`, and no
+// directory is flushed too), so a power cut afterwards keeps them. On failure no
 // temporary file is left behind.
-void replace_file(std::string_view path, std::string_view bytes);
+std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes);
+void replace_file_or_throw(const std::filesystem::path& path, std::string_view bytes);
 
-// Reads the whole content of a file.
-std::string read_file(std::string_view path);
+// Reads the whole content of a file into `content`.
+std::error_code read_file(const std::filesystem::path& path, std::string& content);
+std::string read_file_or_throw(const std::filesystem::path& path);
 
 // Creates a directory with every missing level; one that exists already, or that another
-// process creates at the same moment, is accepted. Gives whether this call created `path`
-// itself. The levels it created are on stable storage when it returns (each one's parent
-// flushed), so that a file made durable in them cannot lose its way there at a power cut.
-// Failures name `path`.
-bool create_directories(std::string_view path);
+// process creates at the same moment, is accepted. Gives in `created` whether this call
+// created `path` itself. The levels it created are on stable storage when it returns (each one's
+// parent flushed), so that a file made durable in them cannot lose its way there at a power cut.
+std::error_code create_directories(const std::filesystem::path& path, bool& created);
+// Gives whether this call created `path`.
+bool create_directories_or_throw(const std::filesystem::path& path);
 
 // The existence test: true when an object of any kind is found at `path`, following symbolic
 // links. A path that cannot be examined (dangling link, a regular file on the way, no search
 // permission) counts as absent.
-bool exists(std::string_view path) noexcept;
+bool exists(const std::filesystem::path& path) noexcept;
 
 // ---- removing and renaming entries ------------------------------------------------------------
 //
@@ -171,12 +144,6 @@ std::error_code rename_entry(const std::filesystem::path& from, const std::files
 // (MinGW's std::filesystem::last_write_time cannot set a directory's time.)
 std::error_code copy_modification_time(const std::filesystem::path& from,
                                        const std::filesystem::path& to);
-
-// Whether `error`, from deleting an entry, is how `os` refuses to delete a file that a running
-// program or an open file holds: on Windows "Permission denied" (a running program, which may
-// still be renamed) or "Device or resource busy" (a file opened without delete sharing). POSIX
-// systems delete such files, so never there.
-bool is_in_use(std::error_code error, Os os = host_os) noexcept;
 
 // What stands at a path itself.
 enum class EntryType { none, file, directory, link, other };

@@ -27,7 +27,7 @@ void FileSystemWorld::note_error(std::string_view line) {
 }
 
 bool FileSystemWorld::archive_waits() {
-  return platform::exists(platform::to_utf8(archive_));
+  return platform::exists(archive_);
 }
 
 bool FileSystemWorld::lock_install_root(const fs::path& lock) {
@@ -102,11 +102,11 @@ std::error_code FileSystemWorld::remove_file(const fs::path& path) {
 }
 
 bool FileSystemWorld::exists(const fs::path& path) {
-  return platform::exists(platform::to_utf8(path));
+  return platform::exists(path);
 }
 
 bool FileSystemWorld::create_directories(const fs::path& path) {
-  return platform::create_directories(platform::to_utf8(path));
+  return platform::create_directories_or_throw(path);
 }
 
 void FileSystemWorld::write_update_marker() {

@@ -1,6 +1,7 @@
 #include "updater/installed_update.hpp"
 
 #include <charconv>
+#include <filesystem>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -45,7 +46,7 @@ std::optional<std::uint64_t> read_update_timestamp(const std::filesystem::path& 
   std::string text;
   try {
     if (error) throw std::system_error(error);
-    text = platform::read_file(platform::to_utf8(file));
+    text = platform::read_file_or_throw(file);
   } catch (const std::system_error& failure) {
     throw std::runtime_error(name + ": " + failure.code().message());
   }
@@ -76,7 +77,8 @@ std::optional<std::uint64_t> check_no_rollback(std::optional<std::uint64_t> sign
 }
 
 void record_update_timestamp(std::uint64_t timestamp) {
-  platform::replace_file(update_timestamp_path(), std::to_string(timestamp));
+  platform::replace_file_or_throw(platform::to_fs_path(update_timestamp_path()),
+                                  std::to_string(timestamp));
 }
 
 }  // namespace updater

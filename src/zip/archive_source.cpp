@@ -4,7 +4,30 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/file_io.hpp"
+#include "platform/platform.hpp"
+
 namespace zip {
+
+ArchiveSource ArchiveSource::open_file(const std::filesystem::path& path, std::string name) {
+  ArchiveSource source;
+  source.name_ = name.empty() ? platform::to_utf8(path) : std::move(name);
+  platform::FileHandle file;
+  if (const std::error_code error = platform::open_for_reading(path, file, source.size_)) {
+    platform::throw_path_error(error, source.name_);
+  }
+  source.file_ = std::make_shared<const platform::FileHandle>(std::move(file));
+  return source;
+}
+
+std::size_t ArchiveSource::read_file_at(std::uint64_t offset, std::span<unsigned char> out) const {
+  std::size_t done = 0;
+  // A short read, where the file shrank under us, is the caller's to see.
+  if (const std::error_code error = platform::read_at(*file_, offset, out, done)) {
+    platform::throw_path_error(error, name_);
+  }
+  return done;
+}
 
 ArchiveSource ArchiveSource::from_memory(std::span<const unsigned char> bytes, std::string name) {
   ArchiveSource source;

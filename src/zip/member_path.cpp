@@ -1,5 +1,7 @@
 #include "zip/member_path.hpp"
 
+#include "platform/limits.hpp"
+
 namespace zip {
 
 namespace {
@@ -94,7 +96,7 @@ std::optional<std::string_view> device_name_part(std::span<const std::string> pa
 }
 
 std::optional<std::errc> windows_name_fault(std::string_view part) noexcept {
-  constexpr std::size_t MAX_UNITS = 255;
+  constexpr std::size_t MAX_UNITS = platform::WINDOWS_NAME_MAX_UNITS;
   std::size_t units = 0;
   for (const char byte : part) {
     const auto c = static_cast<unsigned char>(byte);

@@ -1,11 +1,12 @@
-// The part of the pending file that is the same on every platform: its life as an object, the
-// pending files' names, and recognising and deleting those that a killed extraction left.
+// The pending file: its life as an object on the platform layer's file calls, the pending files'
+// names, and recognising and deleting those that a killed extraction left.
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "platform/file_io.hpp"
 #include "platform/platform.hpp"
 
 #include "zip/pending_file.hpp"
@@ -17,6 +18,7 @@ namespace {
 constexpr std::string_view PENDING_PREFIX = ".extract-";
 constexpr std::string_view PENDING_SUFFIX = ".part";
 constexpr std::size_t TOKEN_DIGITS = 16;
+constexpr int NAME_ATTEMPTS = 100;
 static_assert(PENDING_PREFIX.size() + TOKEN_DIGITS + PENDING_SUFFIX.size() ==
               PENDING_FILE_NAME_LENGTH);
 
@@ -49,6 +51,42 @@ std::filesystem::path PendingFile::pending_path(const std::filesystem::path& dir
   name += digits;
   name += PENDING_SUFFIX;
   return directory / name;
+}
+
+PendingFile::PendingFile(const std::filesystem::path& directory, std::uint64_t token,
+                         std::string subject)
+    : subject_(std::move(subject)) {
+  std::error_code error;
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    path_ = pending_path(directory, token + static_cast<std::uint64_t>(attempt));
+    error = platform::create_new_file(path_, file_);
+    if (!error) {
+      pending_ = true;
+      return;
+    }
+    if (error != std::errc::file_exists) break;
+  }
+  platform::throw_path_error(error, subject_);
+}
+
+void PendingFile::write(std::span<const unsigned char> bytes) {
+  if (const std::error_code error = platform::write_fully(file_, bytes)) {
+    platform::throw_path_error(error, subject_);
+  }
+}
+
+void PendingFile::commit(const std::filesystem::path& target,
+                         std::optional<std::filesystem::perms> keep) {
+  if (const std::error_code error = platform::put_in_place(path_, file_, target, keep)) {
+    platform::throw_path_error(error, platform::to_utf8(target));
+  }
+  pending_ = false;
+}
+
+void PendingFile::discard() noexcept {
+  file_.reset();
+  if (pending_) platform::delete_file(path_);
+  pending_ = false;
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept

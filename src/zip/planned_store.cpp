@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "platform/limits.hpp"
 #include "platform/platform.hpp"
 #include "zip/free_space.hpp"
 #include "zip/pending_file.hpp"
@@ -15,11 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The limits of Linux file systems (ext4, XFS, Btrfs, tmpfs alike): a name of at most 255
-// bytes, and a path of fewer than 4096 bytes with its terminating NUL.
-constexpr std::size_t NAME_MAX_BYTES = 255;
-constexpr std::size_t PATH_MAX_BYTES = 4096;
-constexpr int MAX_LINKS = 40;  // as the kernel allows before ELOOP
+constexpr std::size_t NAME_MAX_BYTES = platform::LINUX_NAME_MAX_BYTES;
+constexpr std::size_t PATH_MAX_BYTES = platform::LINUX_PATH_MAX_BYTES;
+using platform::MAX_LINKS;
 
 bool too_long(const fs::path& path) {
   return platform::host_os != platform::Os::windows &&

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/limits.hpp"
 #include "platform/platform.hpp"
 #include "zip/free_space.hpp"
 #include "zip/member_path.hpp"
@@ -48,7 +49,7 @@ void refuse_alias(const TreeStore& store, const fs::path& path) {
 }
 
 fs::path final_link_target(const TreeStore& store, const fs::path& link) {
-  constexpr int MAX_LINKS = 40;  // as the kernel allows before ELOOP
+  using platform::MAX_LINKS;
   fs::path path = link;
   std::error_code error;
   for (int followed = 0; followed < MAX_LINKS; ++followed) {

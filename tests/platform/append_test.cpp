@@ -46,10 +46,8 @@ TEST(AppendToFile, OnALineOfItsOwnAfterADamagedTailWhichStays) {
     const TempDir dir;
     const auto path = dir.path() / "file.log";
     write_all(path, tail.bytes);
-    const std::string text = platform::to_utf8(path);
-
-    platform::append_to_file(text, RECORD, LineStart::own_line);
-    platform::append_to_file(text, RECORD, LineStart::own_line);
+    platform::append_to_file_or_throw(path, RECORD, LineStart::own_line);
+    platform::append_to_file_or_throw(path, RECORD, LineStart::own_line);
 
     const std::string expected = tail.bytes + (tail.damaged ? LINE_END : "") + RECORD + RECORD;
     EXPECT_EQ(read_all(path), expected) << tail.name;
@@ -60,7 +58,7 @@ TEST(AppendToFile, AsIsRightAfterTheLastByte) {
   const TempDir dir;
   const auto path = dir.path() / "file";
   write_all(path, "cut");
-  platform::append_to_file(platform::to_utf8(path), "more");
+  platform::append_to_file_or_throw(path, "more");
   EXPECT_EQ(read_all(path), "cutmore");
 }
 

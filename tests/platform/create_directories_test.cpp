@@ -13,9 +13,9 @@ namespace {
 TEST(CreateDirectories, ReportsOnlyADirectoryItMadeItself) {
   const test_support::TempDir dir;
   const std::filesystem::path path = dir.path() / "saves" / "constants";
-  EXPECT_TRUE(platform::create_directories(platform::to_utf8(path)));
+  EXPECT_TRUE(platform::create_directories_or_throw(path));
   EXPECT_TRUE(std::filesystem::is_directory(path));
-  EXPECT_FALSE(platform::create_directories(platform::to_utf8(path)));
+  EXPECT_FALSE(platform::create_directories_or_throw(path));
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ TEST(WindowsErrorCodes, ACodeWithoutAPosixCounterpartStaysTheSystems) {
 
 class FileFailureText : public testing::Test {
  protected:
-  std::string path(const char* name) const { return platform::to_utf8(dir_.path() / name); }
+  // How a failure names `path`.
+  static std::string shown(const fs::path& path) { return platform::to_utf8(path); }
 
   // The text after "<path>: " of the failure that `operation` throws, or why there is none.
   template <typename Operation>
@@ -78,19 +79,20 @@ class FileFailureText : public testing::Test {
 };
 
 TEST_F(FileFailureText, AMissingFileIsNoSuchFile) {
-  const std::string missing = path("missing");
-  EXPECT_EQ(failure_text(missing, [&] { (void)platform::read_file(missing); }),
+  const fs::path missing = dir_.path() / "missing";
+  EXPECT_EQ(failure_text(shown(missing), [&] { (void)platform::read_file_or_throw(missing); }),
             "No such file or directory");
 }
 
 TEST_F(FileFailureText, ADirectoryIsADirectoryToReadWriteAndAppend) {
-  fs::create_directory(dir_.path() / "directory");
-  const std::string directory = path("directory");
-  EXPECT_EQ(failure_text(directory, [&] { (void)platform::read_file(directory); }),
+  const fs::path directory = dir_.path() / "directory";
+  fs::create_directory(directory);
+  const std::string name = shown(directory);
+  EXPECT_EQ(failure_text(name, [&] { (void)platform::read_file_or_throw(directory); }),
             "Is a directory");
-  EXPECT_EQ(failure_text(directory, [&] { platform::replace_file(directory, "value"); }),
+  EXPECT_EQ(failure_text(name, [&] { platform::replace_file_or_throw(directory, "value"); }),
             "Is a directory");
-  EXPECT_EQ(failure_text(directory, [&] { platform::append_to_file(directory, "line\n"); }),
+  EXPECT_EQ(failure_text(name, [&] { platform::append_to_file_or_throw(directory, "line\n"); }),
             "Is a directory");
   EXPECT_TRUE(fs::is_empty(dir_.path() / "directory"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1)
@@ -99,12 +101,31 @@ TEST_F(FileFailureText, ADirectoryIsADirectoryToReadWriteAndAppend) {
 
 TEST_F(FileFailureText, AFileOnTheWayIsNotADirectory) {
   test_support::write_all(dir_.path() / "file", "a file");
-  const std::string below = platform::to_utf8(dir_.path() / "file" / "value");
-  EXPECT_EQ(failure_text(below, [&] { (void)platform::read_file(below); }), "Not a directory");
-  EXPECT_EQ(failure_text(below, [&] { platform::replace_file(below, "value"); }),
+  const fs::path below = dir_.path() / "file" / "value";
+  const std::string name = shown(below);
+  EXPECT_EQ(failure_text(name, [&] { (void)platform::read_file_or_throw(below); }),
             "Not a directory");
-  EXPECT_EQ(failure_text(below, [&] { platform::append_to_file(below, "line\n"); }),
+  EXPECT_EQ(failure_text(name, [&] { platform::replace_file_or_throw(below, "value"); }),
             "Not a directory");
+  EXPECT_EQ(failure_text(name, [&] { platform::append_to_file_or_throw(below, "line\n"); }),
+            "Not a directory");
+}
+
+// The error-code forms give the failure that the throwing forms throw, and throw nothing.
+TEST_F(FileFailureText, TheErrorCodeFormsGiveTheFailure) {
+  fs::create_directory(dir_.path() / "directory");
+  const fs::path directory = dir_.path() / "directory";
+  std::string content = "stale";
+  EXPECT_EQ(platform::read_file(dir_.path() / "missing", content),
+            std::errc::no_such_file_or_directory);
+  EXPECT_EQ(platform::read_file(directory, content), std::errc::is_a_directory);
+  EXPECT_EQ(platform::replace_file(directory, "value"), std::errc::is_a_directory);
+  EXPECT_EQ(platform::append_to_file(directory, "line\n"), std::errc::is_a_directory);
+  EXPECT_TRUE(fs::is_empty(directory));
+
+  test_support::write_all(dir_.path() / "file", "a file");
+  EXPECT_EQ(platform::read_file(dir_.path() / "file", content), std::error_code());
+  EXPECT_EQ(content, "a file");
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST_F(WindowsFiles, AReadOnlyValueFileIsNotReplacedAndKeepsItsContent) {
   const std::string path = platform::to_utf8(file);
 
   try {
-    platform::replace_file(path, "new");
+    platform::replace_file_or_throw(file, "new");
     ADD_FAILURE() << "a read-only file was replaced";
   } catch (const std::system_error& failure) {
     EXPECT_EQ(std::string(failure.what()), path + ": Permission denied");
@@ -113,12 +113,14 @@ TEST_F(WindowsFiles, EveryOperationWorksBeyondMaxPath) {
   const std::string value = platform::to_utf8(deep / "value");
   ASSERT_GT(value.size(), 300U);
 
-  platform::replace_file(value, "first");
-  platform::replace_file(value, "second");
-  platform::append_to_file(value, " and more");
+  platform::replace_file_or_throw(deep / "value", "first");
+  platform::replace_file_or_throw(deep / "value", "second");
+  platform::append_to_file_or_throw(deep / "value", " and more");
   const std::string line_end(platform::line_end(platform::host_os));
-  platform::append_to_file(value, "last" + line_end, platform::LineStart::own_line);
-  EXPECT_EQ(platform::read_file(value), "second and more" + line_end + "last" + line_end);
+  platform::append_to_file_or_throw(deep / "value", "last" + line_end,
+                                    platform::LineStart::own_line);
+  EXPECT_EQ(platform::read_file_or_throw(deep / "value"),
+            "second and more" + line_end + "last" + line_end);
   EXPECT_EQ(platform::rename_entry(deep / "value", deep / "renamed"), std::error_code());
   std::vector<fs::path> names;
   EXPECT_EQ(platform::list_directory(deep, names), std::error_code());
