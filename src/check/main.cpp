@@ -131,7 +131,10 @@ int main(int argc, char** argv) {
   try {
     const fs::path archive = platform::to_fs_path(arguments.paths[0]);
     std::error_code error;
-    if (!fs::exists(archive, error)) return usage_error("no archive at " + arguments.paths[0]);
+    // A link that leads nowhere is the run's to tell: no archive waits.
+    if (fs::symlink_status(archive, error).type() == fs::file_type::not_found) {
+      return usage_error("no archive at " + arguments.paths[0]);
+    }
     std::optional<fs::path> install_root;
     if (arguments.paths.size() == 2) {
       install_root = platform::to_fs_path(arguments.paths[1]);

@@ -12,7 +12,6 @@
 
 namespace updater {
 
-
 // Installs the update archive waiting at constants.UPDATE_ZIP (see install_update()), holding
 // the install root's lock while it runs. Returns true after a complete installation; every
 // failure is logged and gives false.

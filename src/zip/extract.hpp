@@ -93,10 +93,12 @@ std::vector<std::filesystem::path> top_directories(std::span<const ArchiveMember
 // With a flush other than Flush::none, everything written is on stable storage when this returns
 // (not when it throws).
 //
-// Every failure is thrown as a Failure carrying its reason and, where one was being read or
-// written, the member: BadArchive for a damaged archive; Reason::device_name for a member that
-// Windows would write into a device; Reason::file_system, with the platform's error and its text
-// naming the path involved, for what the file system refuses.
+// Every failure of the archive or of the file system is thrown as a Failure carrying its reason
+// and, where one was being read or written, the member: BadArchive for a damaged archive;
+// Reason::device_name for a member that Windows would write into a device; Reason::file_system,
+// with the platform's error and its text naming the path involved, for what the file system
+// refuses. What the caller's own functions in the options throw (the archive's check, a refusal
+// before writing) passes through as it is.
 void extract_archive(const std::filesystem::path& archive, const std::filesystem::path& root,
                      const ExtractOptions& options = {});
 

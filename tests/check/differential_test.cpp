@@ -422,6 +422,19 @@ TEST(DifferentialCandidates, AVerdictThatDependsOnTheListingNamesTheRunsEnding) 
   EXPECT_NE(ending, result.verdict.depends_on_listing.end());
 }
 
+// An update.zip that is a link to nothing: no archive waits, for the updater as for the check.
+TEST(DifferentialDanglingArchive, NoArchiveWaits) {
+  if (!test_support::can_create_symlinks()) GTEST_SKIP() << test_support::NO_SYMLINKS;
+  const test_support::TempDir dir;
+  const test_support::InstallRoot root(dir.path() / "root");
+  fs::create_symlink(dir.path() / "gone.zip", root / "update.zip");
+  const check::CheckResult result = check::check_update(root / "update.zip", root.path());
+  const check_test::UpdaterRun run = check_test::run_updater(root);
+  EXPECT_EQ(result.verdict.outcome, check::Outcome::failure);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.errors, std::vector<std::string>{result.verdict.log_line});
+}
+
 // The texts name the install root's paths as the updater does, even where the archive's own path
 // begins like the root's.
 TEST(DifferentialTexts, AnArchiveWhosePathBeginsTheRootsIsNotSpelledIntoIt) {
