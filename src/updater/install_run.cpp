@@ -27,11 +27,6 @@ InstallResult ended(InstallEnd end, std::string line) {
   return result;
 }
 
-// Ends the run without passing through the failure handlers.
-struct Ended {
-  InstallResult result;
-};
-
 // The install root's lock, held by the world to the end of the run.
 void lock_install_root(InstallWorld& world, const Constants& constants) {
   const std::string path = platform::join_path(constants.ROOT_DIR, LOCK_FILE_NAME);
@@ -149,11 +144,12 @@ void make_marker_directory(InstallWorld& world) {
   }
 }
 
-// The installation proper; failures are thrown to install_update(). With a key, the archive must
-// bear its signature: all of the signature file but the archive's hash is checked before the
-// extraction opens the archive, and the hash while it decodes, before any member is placed.
-void install(InstallWorld& world, const Constants& constants, const fs::path& archive,
-             const RunOptions& options, RunRecord& record, bool& merged) {
+// The installation proper; failures are thrown to install_update(), which logs them. With a key,
+// the archive must bear its signature: all of the signature file but the archive's hash is checked
+// before the extraction opens the archive, and the hash while it decodes, before any member is
+// placed.
+InstallResult install(InstallWorld& world, const Constants& constants, const fs::path& archive,
+                      const RunOptions& options, RunRecord& record, bool& merged) {
   lock_install_root(world, constants);
   world.recover_interrupted_merge();
   // Everything extracted is on stable storage before the merge replaces the first old entry.
@@ -169,7 +165,7 @@ void install(InstallWorld& world, const Constants& constants, const fs::path& ar
   record.update_folders = extracted_update_folders(world.list_root_directories(), record.written);
   if (record.update_folders.empty()) {
     world.note_error(NO_UPDATE_FOLDER_LINE);
-    throw Ended{ended(InstallEnd::no_update_folder, std::string(NO_UPDATE_FOLDER_LINE))};
+    return ended(InstallEnd::no_update_folder, std::string(NO_UPDATE_FOLDER_LINE));
   }
   const std::string folder_path =
       platform::join_path(constants.ROOT_DIR, record.update_folders.front());
@@ -190,6 +186,7 @@ void install(InstallWorld& world, const Constants& constants, const fs::path& ar
   }
   make_marker_directory(world);
   world.write_update_marker();
+  return ended(InstallEnd::installed, std::string(INSTALLED_LINE));
 }
 
 InstallResult failure(InstallWorld& world, bool merged, std::string line) {
@@ -217,10 +214,7 @@ InstallResult install_update(InstallWorld& world, const Constants& constants,
   world.note_event(unpacking_line(constants.UPDATE_ZIP));
   bool merged = false;
   try {
-    install(world, constants, archive, options, learned, merged);
-    return ended(InstallEnd::installed, std::string(INSTALLED_LINE));
-  } catch (const Ended& ended) {
-    return ended.result;
+    return install(world, constants, archive, options, learned, merged);
   } catch (const zip::BadArchive& damage) {
     InstallResult result =
         failure(world, merged,
