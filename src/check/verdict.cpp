@@ -1,6 +1,7 @@
 #include "check/verdict.hpp"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -146,12 +147,12 @@ Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTr
   PlannedRun* rest = &run;
   PlannedRun past_lock;
   PlannedRun unsigned_run;
-  if (stopped_before_archive(*rest)) {
+  const bool stopped_at_lock =
+      stopped_before_archive(run) && !run.record.timestamp_checked && !run.record.signature_failure;
+  if (stopped_at_lock) {
     past_lock =
         run_over(tree, archive, paths, options, {.lock_free = true, .first_folder = std::nullopt});
-    if (key && !run.record.timestamp_checked && !run.record.signature_failure) {
-      prediction.signature = signature_report(past_lock.record, *key, paths);
-    }
+    if (key) prediction.signature = signature_report(past_lock.record, *key, paths);
     rest = &past_lock;
   }
   if (stopped_before_archive(*rest) && key) {
@@ -166,11 +167,16 @@ Prediction predict(const fs::path& archive, const UpdaterPaths& paths, PlannedTr
   prediction.folder.candidates = rest->record.update_folders;
 
   // With several update folders, the file system's listing chooses: the run with each first.
-  if (!prediction.folder.certain()) {
+  // The first run took the first candidate; a run that stopped before the archive ends alike
+  // whatever the listing.
+  if (rest == &run && !prediction.folder.certain()) {
+    prediction.verdict.depends_on_listing.push_back({prediction.folder.candidates.front(),
+                                                     prediction.verdict.outcome,
+                                                     prediction.verdict.log_line});
     options = {};
     options.key = key;
     options.flush = zip::Flush::none;
-    for (const std::string& folder : prediction.folder.candidates) {
+    for (const std::string& folder : std::span(prediction.folder.candidates).subspan(1)) {
       PlannedTree alternative = untouched;
       const PlannedRun with_first = run_over(alternative, archive, paths, options,
                                              {.lock_free = false, .first_folder = folder});
