@@ -5,7 +5,6 @@
 
 #include "platform/platform.hpp"
 #include "updater/contract.hpp"
-#include "zip/member_path.hpp"
 
 namespace check {
 
@@ -54,20 +53,20 @@ std::vector<PlatformFinding> merged(const std::vector<Finding>& on_linux,
 // Whether a member of the update folder `folder` (under `os`'s rules) is the updater, Linux's or
 // Windows' (a pipeline may check either's archive on the other): later installs then run as
 // that updater was built, with its key or with none.
-bool replaces_updater(std::span<const zip::ArchiveMember> members, const UpdateFolderChoice& folder,
-                      platform::Os os) {
+bool replaces_updater(const MemberPaths& paths, const UpdateFolderChoice& folder, platform::Os os) {
   if (!folder.found()) return false;
-  return std::ranges::any_of(members, [&](const zip::ArchiveMember& member) {
-    const std::vector<std::string> parts = zip::member_path_parts(member.name, os);
-    if (parts.size() < 2 || parts[0] != folder.chosen()) return false;
+  for (std::size_t index = 0; index < paths.members().size(); ++index) {
+    const std::vector<std::string>& parts = paths.parts(index, os);
+    if (parts.size() < 2 || parts[0] != folder.chosen()) continue;
     std::string name = parts[1];
     if (os == platform::Os::windows) {
       for (char& c : name) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       }
     }
-    return name == "updater" || name == "updater.exe";
-  });
+    if (name == "updater" || name == "updater.exe") return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -128,20 +127,24 @@ CheckResult check_update(const fs::path& archive, const std::optional<fs::path>&
   Prediction prediction = predict(archive, result.paths, *tree, progress, key);
   result.verdict = std::move(prediction.verdict);
   result.signature = std::move(prediction.signature);
-  const std::vector<zip::ArchiveMember>& members = prediction.members;
-  result.linux_folder = update_folder_under(members, platform::Os::posix, context);
-  result.windows_folder = update_folder_under(members, platform::Os::windows, context);
+  const MemberPaths paths(prediction.members);
+  // The findings go by each platform's own rule for the folder.
+  const UpdateFolderChoice linux_rule = update_folder_under(paths, platform::Os::posix, context);
+  const UpdateFolderChoice windows_rule =
+      update_folder_under(paths, platform::Os::windows, context);
+  result.linux_folder = linux_rule;
+  result.windows_folder = windows_rule;
   // On this machine the extraction's own result tells.
   if (prediction.extracted) {
     (platform::host_os == platform::Os::windows ? result.windows_folder : result.linux_folder) =
         prediction.folder;
   }
-  result.findings = merged(find_findings(members, platform::Os::posix, context),
-                           find_findings(members, platform::Os::windows, context));
+  result.findings = merged(find_findings(paths, platform::Os::posix, context, linux_rule),
+                           find_findings(paths, platform::Os::windows, context, windows_rule));
   if (result.signature) {
     const bool windows = platform::host_os == platform::Os::windows;
     result.signature->replaces_updater = replaces_updater(
-        members, windows ? result.windows_folder : result.linux_folder, platform::host_os);
+        paths, windows ? result.windows_folder : result.linux_folder, platform::host_os);
   }
   if (install_root && result.verdict.merged()) {
     result.merge_plan = plan_merge(*tree, prediction.folder.chosen());

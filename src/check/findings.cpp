@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "platform/limits.hpp"
 #include "platform/platform.hpp"
@@ -82,6 +84,10 @@ std::string ascii_lower(std::string_view text) {
 // Windows compares names by their upper-case forms; Unicode case folding gives the same pairs
 // for the letters that game files use.
 std::string case_folded(std::string_view utf8) {
+  // ASCII folds to its lower case; most names are all ASCII.
+  if (std::ranges::all_of(utf8, [](char c) { return static_cast<unsigned char>(c) < 0x80U; })) {
+    return ascii_lower(utf8);
+  }
   std::string folded;
   icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())))
       .foldCase()
@@ -104,19 +110,12 @@ std::string octal(unsigned mode) {
   return "0" + text;
 }
 
-std::vector<std::string> top_level_directories(std::span<const zip::ArchiveMember> members, Os os) {
-  std::vector<std::string> names;
-  for (const std::filesystem::path& name : zip::top_directories(members, os)) {
-    names.push_back(platform::to_utf8(name));
-  }
-  return names;
-}
-
 // Collects the findings of one platform, member by member.
 class Finder {
  public:
-  Finder(Os os, const FindingContext& context, const UpdateFolderChoice& folder)
-      : os_(os), context_(context), folder_(folder) {}
+  Finder(Os os, const FindingContext& context, const UpdateFolderChoice& folder,
+         const MemberPaths& paths)
+      : os_(os), context_(context), folder_(folder), paths_(paths) {}
 
   std::vector<Finding> take() { return std::move(findings_); }
 
@@ -145,10 +144,11 @@ class Finder {
     }
   }
 
-  void member_findings(const zip::ArchiveMember& member) {
-    const std::vector<std::string> parts = zip::member_path_parts(member.name, os_);
+  void member_findings(std::size_t index) {
+    const zip::ArchiveMember& member = paths_.members()[index];
+    const std::vector<std::string>& parts = paths_.parts(index, os_);
     placement(member, parts);
-    platform_difference(member, parts);
+    platform_difference(member, parts, paths_.parts(index, other_os()));
     if (os_ == Os::windows) {
       device_names(member, parts);
       control_characters(member, parts);
@@ -176,9 +176,10 @@ class Finder {
             in_quotes(joined(parts)) + " in the install root and left there");
   }
 
-  void platform_difference(const zip::ArchiveMember& member, std::span<const std::string> parts) {
-    const Os other = os_ == Os::windows ? Os::posix : Os::windows;
-    const std::vector<std::string> other_parts = zip::member_path_parts(member.name, other);
+  Os other_os() const noexcept { return os_ == Os::windows ? Os::posix : Os::windows; }
+
+  void platform_difference(const zip::ArchiveMember& member, std::span<const std::string> parts,
+                           std::span<const std::string> other_parts) {
     if (std::ranges::equal(parts, other_parts)) return;
     const std::span<const std::string> linux_parts = os_ == Os::posix ? parts : other_parts;
     const std::span<const std::string> windows_parts = os_ == Os::windows ? parts : other_parts;
@@ -209,25 +210,48 @@ class Finder {
     }
   }
 
-  // Reported at the first part where two spellings meet, once per pair.
+  // Reported at the first part where two spellings meet, once per pair. A directory's parts are
+  // walked for the first member in it only: each later one meets the same spellings there, and
+  // stops where the first stopped, so that its own name is all that is new.
   void case_collisions(const zip::ArchiveMember& member, std::span<const std::string> parts) {
+    if (parts.empty()) return;
     std::string exact;
-    std::string folded;
-    for (const std::string& part : parts) {
-      const std::string parent = exact;
-      // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "/" + a temporary.
-      exact.append(1, '/').append(part);
-      folded.append(1, '/').append(case_folded(part));
-      const auto [seen, inserted] = spellings_.try_emplace(folded, Spelling{exact, member.name});
-      if (inserted || seen->second.exact == exact) continue;
-      if (seen->second.exact.substr(0, seen->second.exact.rfind('/')) != parent) return;
-      if (!reported_.insert(exact + '\n' + seen->second.exact).second) return;
+    for (const std::string& part : parts.first(parts.size() - 1)) exact.append(1, '/').append(part);
+    auto [directory, first] = directories_.try_emplace(exact);
+    if (first) {
+      std::string walked;
+      std::string folded;
+      for (const std::string& part : parts.first(parts.size() - 1)) {
+        if (!meets_spelling(member, walked, folded, part)) {
+          directory->second.stopped = true;
+          return;
+        }
+      }
+      directory->second.folded = std::move(folded);
+    }
+    if (directory->second.stopped) return;
+    std::string folded = directory->second.folded;
+    meets_spelling(member, exact, folded, parts.back());
+  }
+
+  // Adds `part` to the path `exact` and its case-folded form `folded`: false where it meets
+  // another spelling there, which is reported once per pair.
+  bool meets_spelling(const zip::ArchiveMember& member, std::string& exact, std::string& folded,
+                      const std::string& part) {
+    const std::size_t parent = exact.size();
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "/" + a temporary.
+    exact.append(1, '/').append(part);
+    folded.append(1, '/').append(case_folded(part));
+    const auto [seen, inserted] = spellings_.try_emplace(folded, exact, member.name);
+    if (inserted || seen->second.exact == exact) return true;
+    if (seen->second.exact.compare(0, seen->second.exact.rfind('/'), exact, 0, parent) == 0 &&
+        reported_.insert(exact + '\n' + seen->second.exact).second) {
       add(FindingKind::case_collision, member.name,
           in_quotes(exact.substr(1)) + " and " + in_quotes(seen->second.exact.substr(1)) +
               " (member " + in_quotes(seen->second.member) +
               ") differ only in letter case: Windows takes them for one");
-      return;
     }
+    return false;
   }
 
   void length(const zip::ArchiveMember& member, std::span<const std::string> parts) {
@@ -306,16 +330,25 @@ class Finder {
   }
 
   struct Spelling {
+    Spelling(std::string exact_path, std::string member_name)
+        : exact(std::move(exact_path)), member(std::move(member_name)) {}
     std::string exact;
     std::string member;
+  };
+  // A directory's path as the members spell it, walked by case_collisions().
+  struct WalkedDirectory {
+    std::string folded;    // its case-folded form
+    bool stopped = false;  // it meets another spelling
   };
 
   Os os_;
   const FindingContext& context_;
   const UpdateFolderChoice& folder_;
+  const MemberPaths& paths_;
   std::vector<Finding> findings_;
-  std::map<std::string, Spelling> spellings_;  // by case-folded path
-  std::set<std::string> reported_;
+  std::unordered_map<std::string, Spelling> spellings_;           // by case-folded path
+  std::unordered_map<std::string, WalkedDirectory> directories_;  // by exact path
+  std::unordered_set<std::string> reported_;
   std::set<std::string> protected_seen_;
 };
 
@@ -361,18 +394,23 @@ std::size_t utf16_length(std::string_view utf8) noexcept {
   return units;
 }
 
-UpdateFolderChoice update_folder_under(std::span<const zip::ArchiveMember> members, Os os,
+UpdateFolderChoice update_folder_under(const MemberPaths& paths, Os os,
                                        const FindingContext& context) {
-  return choose_update_folder(context.existing_directories, top_level_directories(members, os));
+  return choose_update_folder(context.existing_directories, paths.top_directories(os));
 }
 
-std::vector<Finding> find_findings(std::span<const zip::ArchiveMember> members, Os os,
-                                   const FindingContext& context) {
-  const UpdateFolderChoice folder = update_folder_under(members, os, context);
-  Finder finder(os, context, folder);
+std::vector<Finding> find_findings(const MemberPaths& paths, Os os, const FindingContext& context,
+                                   const UpdateFolderChoice& folder) {
+  Finder finder(os, context, folder, paths);
   finder.folder_findings();
-  for (const zip::ArchiveMember& member : members) finder.member_findings(member);
+  for (std::size_t index = 0; index < paths.members().size(); ++index) {
+    finder.member_findings(index);
+  }
   return finder.take();
+}
+
+std::vector<Finding> find_findings(const MemberPaths& paths, Os os, const FindingContext& context) {
+  return find_findings(paths, os, context, update_folder_under(paths, os, context));
 }
 
 }  // namespace check

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/member_paths.hpp"
 #include "check/update_folder.hpp"
 #include "platform/platform.hpp"
 #include "zip/reader.hpp"
@@ -54,11 +55,14 @@ struct FindingContext {
 
 // The update folder under `os`'s rules: the install root's candidates, then the top-level
 // directories the members create, in the archive's order.
-UpdateFolderChoice update_folder_under(std::span<const zip::ArchiveMember> members, platform::Os os,
+UpdateFolderChoice update_folder_under(const MemberPaths& paths, platform::Os os,
                                        const FindingContext& context);
 
-// Every finding about `members` under `os`'s rules, in the order of the members.
-std::vector<Finding> find_findings(std::span<const zip::ArchiveMember> members, platform::Os os,
+// Every finding about the members of `paths` under `os`'s rules, in the order of the members;
+// `folder` is update_folder_under(paths, os, context), where the caller has it already.
+std::vector<Finding> find_findings(const MemberPaths& paths, platform::Os os,
+                                   const FindingContext& context, const UpdateFolderChoice& folder);
+std::vector<Finding> find_findings(const MemberPaths& paths, platform::Os os,
                                    const FindingContext& context);
 
 // The length of `utf8` in UTF-16 code units, as Windows counts path lengths.

@@ -370,13 +370,16 @@ unsigned default_worker_count() noexcept {
   return std::clamp(std::thread::hardware_concurrency(), 1U, MAX_DEFAULT_WORKERS);
 }
 
+bool goes_into_top_directory(std::span<const std::string> parts, std::string_view name) {
+  return parts.size() >= 2 || (parts.size() == 1 && names_directory(name));
+}
+
 std::vector<fs::path> top_directories(std::span<const ArchiveMember> members, platform::Os os) {
   std::vector<fs::path> directories;
   std::unordered_set<std::string> seen;
   for (const ArchiveMember& member : members) {
     const std::vector<std::string> parts = member_path_parts(member.name, os);
-    const bool below = parts.size() >= 2 || (parts.size() == 1 && names_directory(member.name));
-    if (below && seen.insert(parts.front()).second) {
+    if (goes_into_top_directory(parts, member.name) && seen.insert(parts.front()).second) {
       directories.push_back(platform::to_fs_path(parts.front()));
     }
   }

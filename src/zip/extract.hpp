@@ -6,6 +6,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -82,6 +83,9 @@ struct ExtractOptions {
 // ExtractOptions::before_writing gets them, for `os`.
 std::vector<std::filesystem::path> top_directories(std::span<const ArchiveMember> members,
                                                    platform::Os os);
+// Whether the member `name`, whose path parts are `parts`, goes into or below the directory
+// parts[0] of the root: the rule of top_directories() for one member.
+bool goes_into_top_directory(std::span<const std::string> parts, std::string_view name);
 
 // Extracts every member of `archive` into `root` through options.store. Worker threads
 // decode members ahead, each into a pending file; the calling thread commits them in

@@ -36,20 +36,24 @@ std::optional<std::vector<fs::path>> parts_below(const fs::path& path, const fs:
   return parts;
 }
 
-// Whether `text` is `parent`, a separator and a name.
-bool is_child_of(const fs::path::string_type& text, const fs::path::string_type& parent) {
-  const auto is_separator = [](fs::path::value_type c) {
-    return c == fs::path::preferred_separator || c == '/';
-  };
-  if (parent.empty() || text.size() <= parent.size() + 1 ||
-      text.compare(0, parent.size(), parent) != 0 || !is_separator(text[parent.size()])) {
-    return false;
+bool is_separator(fs::path::value_type c) {
+  return c == fs::path::preferred_separator || c == '/';
+}
+
+// Where the name begins in `text`, a path of a directory, a separator and a name ("." and ".."
+// are none); npos for any other path.
+std::size_t name_start(const fs::path::string_type& text) {
+  const auto last = std::find_if(text.rbegin(), text.rend(), is_separator);
+  if (last == text.rend() || last == std::prev(text.rend()) || last == text.rbegin()) {
+    return fs::path::string_type::npos;
   }
-  const auto name = std::next(text.begin(), static_cast<std::ptrdiff_t>(parent.size() + 1));
-  const std::size_t length = text.size() - parent.size() - 1;
-  const bool dots =
-      (length == 1 && *name == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
-  return !dots && std::none_of(name, text.end(), is_separator);
+  const auto before = *std::next(last);
+  const std::size_t start = static_cast<std::size_t>(text.rend() - last);
+  const std::size_t length = text.size() - start;
+  const bool dots = (length == 1 && text[start] == '.') ||
+                    (length == 2 && text[start] == '.' && text[start + 1] == '.');
+  if (dots || is_separator(before) || before == ':') return fs::path::string_type::npos;
+  return start;
 }
 
 void push_reversed(std::vector<fs::path>& todo, const fs::path& path) {
@@ -183,22 +187,25 @@ fs::path PlannedStore::resolve(const fs::path& path, bool weak, std::error_code&
 
 fs::path PlannedStore::resolve_parent(const fs::path& path, std::error_code& error) const {
   error.clear();
-  // The members of one directory mostly follow each other. What the plan adds changes no
-  // directory's resolved path; what it removes or moves may, and forgets this. Compared as text:
-  // an archive of 100,000 members asks this for each.
+  // Many members share each directory, in any order. What the plan adds changes no directory's
+  // resolved path; what it removes or moves may, and forgets them. Split as text: an archive of
+  // 100,000 members asks this for each.
   const fs::path::string_type& text = path.native();
-  if (is_child_of(text, last_parent_.native())) {
-    fs::path::string_type key = last_resolved_parent_.native();
-    key += fs::path::preferred_separator;
-    key.append(text, last_parent_.native().size() + 1);
-    return fs::path(std::move(key));
+  const std::size_t start = name_start(text);
+  const bool plain = start != fs::path::string_type::npos;
+  fs::path::string_type parent = plain ? text.substr(0, start - 1) : path.parent_path().native();
+  auto found = resolved_parents_.find(parent);
+  if (found == resolved_parents_.end()) {
+    fs::path resolved = resolve(fs::path(parent), true, error);
+    if (error) return {};
+    found = resolved_parents_.emplace(std::move(parent), std::move(resolved)).first;
   }
-  fs::path parent = path.parent_path();
-  fs::path resolved = resolve(parent, true, error);
-  if (error) return {};
-  last_parent_ = std::move(parent);
-  last_resolved_parent_ = std::move(resolved);
-  return last_resolved_parent_ / path.filename();
+  last_resolved_parent_ = &found->second;
+  if (!plain) return found->second / path.filename();
+  fs::path::string_type key = found->second.native();
+  if (key.empty() || !is_separator(key.back())) key += fs::path::preferred_separator;
+  key.append(text, start);
+  return fs::path(std::move(key));
 }
 
 fs::file_status PlannedStore::status(const fs::path& path, std::error_code& error) const {
@@ -269,7 +276,7 @@ void PlannedStore::remove_stale_pending_files(const fs::path& directory) {
     const fs::path name = it->path().filename();
     if (is_pending_file_name(name.native())) removed_.insert((key / name).native());
   }
-  last_parent_.clear();
+  forget_resolved_parents();
 }
 
 namespace {
@@ -318,13 +325,13 @@ void PlannedStore::write_file(const fs::path& target) {
   if (error) platform::throw_path_error(error, platform::to_utf8(target));
   // In a directory that the plan created, nothing else stands: the common case, answered by one
   // lookup.
-  if (const auto parent = added_.find(last_resolved_parent_.native());
+  if (const auto parent = added_.find(last_resolved_parent_->native());
       parent != added_.end() && parent->second == fs::file_type::directory) {
     add(key, fs::file_type::regular);
     return;
   }
   // The rename needs the target's directory; a link may lead where none is.
-  const fs::file_type parent = status_at(last_resolved_parent_, error).type();
+  const fs::file_type parent = status_at(*last_resolved_parent_, error).type();
   if (parent != fs::file_type::directory) {
     platform::throw_path_error(std::make_error_code(parent == fs::file_type::not_found
                                                         ? std::errc::no_such_file_or_directory
@@ -334,11 +341,16 @@ void PlannedStore::write_file(const fs::path& target) {
   if (status_at(key, error).type() == fs::file_type::not_found) add(key, fs::file_type::regular);
 }
 
+void PlannedStore::forget_resolved_parents() {
+  resolved_parents_.clear();
+  last_resolved_parent_ = nullptr;
+}
+
 void PlannedStore::remove_tree(const fs::path& path) {
   std::error_code error;
   const fs::path key = resolve_parent(path, error);
   if (!error) removed_.insert(key.native());
-  last_parent_.clear();
+  forget_resolved_parents();
 }
 
 void PlannedStore::move_entry(const fs::path& from, const fs::path& to) {
@@ -350,7 +362,7 @@ void PlannedStore::move_entry(const fs::path& from, const fs::path& to) {
   moved_[target.native()] = real_path(source);
   moved_names_[target.parent_path().native()].push_back(platform::to_utf8(target.filename()));
   removed_.insert(source.native());
-  last_parent_.clear();
+  forget_resolved_parents();
 }
 
 fs::file_type PlannedStore::type(const fs::path& resolved) const {

@@ -92,6 +92,8 @@ class PlannedStore final : public TreeStore {
   // it, was moved.
   std::filesystem::path real_path(const std::filesystem::path& key) const;
   void add(const std::filesystem::path& key, std::filesystem::file_type type);
+  // Drops what resolve_parent() remembers, once a removal or a move may change it.
+  void forget_resolved_parents();
 
   std::filesystem::path root_;
   std::filesystem::path resolved_root_;
@@ -109,9 +111,11 @@ class PlannedStore final : public TreeStore {
   std::unordered_map<std::filesystem::path::string_type, std::filesystem::path> moved_;
   // The names moved into each directory, in order.
   std::unordered_map<std::filesystem::path::string_type, std::vector<std::string>> moved_names_;
-  // The parent directory of the last resolve_parent() call, and its resolved path.
-  mutable std::filesystem::path last_parent_;
-  mutable std::filesystem::path last_resolved_parent_;
+  // Directories' resolved paths by their paths as resolve_parent() was asked, and the last one
+  // it gave.
+  mutable std::unordered_map<std::filesystem::path::string_type, std::filesystem::path>
+      resolved_parents_;
+  mutable const std::filesystem::path* last_resolved_parent_ = nullptr;
   // Directories whose stale pending files were deleted already.
   std::unordered_set<std::filesystem::path::string_type> swept_;
 };

@@ -70,8 +70,7 @@ fs::path final_link_target(const TreeStore& store, const fs::path& link) {
   refuse(std::errc::too_many_symbolic_link_levels, link);
 }
 
-TargetTree::TargetTree(const fs::path& root, TreeStore& store)
-    : store_(&store), root_(root), last_directory_(root) {
+TargetTree::TargetTree(const fs::path& root, TreeStore& store) : store_(&store), root_(root) {
   std::error_code error;
   canonical_root_ = store.canonical(root, error);
   if (error) platform::throw_path_error(error, platform::to_utf8(root));
@@ -120,15 +119,16 @@ void TargetTree::check_directory(const fs::path& path) {
 }
 
 fs::path TargetTree::make_directory(std::span<const std::string> parts) {
-  // The members of one directory mostly follow each other.
-  if (std::ranges::equal(parts, last_parts_)) return last_directory_;
+  // Many members share each directory, in any order: it is walked once.
+  std::string key;
+  for (const std::string& part : parts) key.append(part).push_back('/');
+  if (const auto made = made_.find(key); made != made_.end()) return made->second;
   fs::path path = root_;
   for (const std::string& part : parts) {
     path /= platform::to_fs_path(part);
     check_directory(path);
   }
-  last_parts_.assign(parts.begin(), parts.end());
-  last_directory_ = path;
+  made_.emplace(std::move(key), path);
   return path;
 }
 

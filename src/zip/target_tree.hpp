@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -78,9 +79,8 @@ class TargetTree {
   std::unordered_set<std::filesystem::path::string_type> checked_;
   // Those of them that this extraction created, so held nothing before it.
   std::unordered_set<std::filesystem::path::string_type> created_;
-  // The directory of the last make_directory() call, by its parts and as a path.
-  std::vector<std::string> last_parts_;
-  std::filesystem::path last_directory_;
+  // The directories that make_directory() gave, by their parts, each followed by '/'.
+  std::unordered_map<std::string, std::filesystem::path> made_;
 };
 
 }  // namespace zip

@@ -211,7 +211,8 @@ TEST_P(Findings, AreTheExpectedOnes) {
   context.windows_root = row.windows_root;
   const std::vector<zip::ArchiveMember> members = members_of(row.members);
   std::vector<Expected> found;
-  for (const check::Finding& finding : check::find_findings(members, row.os, context)) {
+  for (const check::Finding& finding :
+       check::find_findings(check::MemberPaths(members), row.os, context)) {
     EXPECT_EQ(finding.os, row.os);
     EXPECT_FALSE(finding.text.empty());
     found.push_back({finding.kind, finding.member});
@@ -224,7 +225,7 @@ TEST_P(Findings, AreTheExpectedOnes) {
 TEST(DeviceNameFinding, SaysThatTheInstallFailsOnWindows) {
   const std::vector<zip::ArchiveMember> members = members_of({{"tarnwick_update/aux.png"}});
   const std::vector<check::Finding> findings =
-      check::find_findings(members, Os::windows, check::FindingContext{});
+      check::find_findings(check::MemberPaths(members), Os::windows, check::FindingContext{});
   ASSERT_EQ(findings.size(), 1U);
   EXPECT_EQ(findings[0].kind, FindingKind::device_name);
   EXPECT_NE(findings[0].text.find("install fails"), std::string::npos) << findings[0].text;
@@ -241,11 +242,12 @@ TEST(UpdateFolder, IsTheFirstCandidateOfTheRootThatTheArchiveWritesIntoThenOfThe
   const std::vector<zip::ArchiveMember> members =
       members_of({{"readme"}, {"tarnwick_update_b/x"}, {"tarnwick_update_a/"}, {"other/y"}});
   check::FindingContext context;
-  EXPECT_EQ(check::update_folder_under(members, Os::posix, context).candidates,
+  EXPECT_EQ(check::update_folder_under(check::MemberPaths(members), Os::posix, context).candidates,
             (std::vector<std::string>{"tarnwick_update_b", "tarnwick_update_a"}));
   context.existing_directories = {"logs", "tarnwick_update_z", "tarnwick_update_a",
                                   "tarnwick_updatE"};
-  const check::UpdateFolderChoice choice = check::update_folder_under(members, Os::posix, context);
+  const check::UpdateFolderChoice choice =
+      check::update_folder_under(check::MemberPaths(members), Os::posix, context);
   EXPECT_EQ(choice.candidates,
             (std::vector<std::string>{"tarnwick_update_a", "tarnwick_update_b"}));
   EXPECT_FALSE(choice.certain());
@@ -255,8 +257,8 @@ TEST(UpdateFolder, FollowsEachPlatformsTargets) {
   // Windows cuts the trailing dot and reads the backslash as a separator.
   const std::vector<zip::ArchiveMember> members = members_of({{"tarnwick_update_1.\\x"}});
   const check::FindingContext context;
-  EXPECT_FALSE(check::update_folder_under(members, Os::posix, context).found());
-  EXPECT_EQ(check::update_folder_under(members, Os::windows, context).chosen(),
+  EXPECT_FALSE(check::update_folder_under(check::MemberPaths(members), Os::posix, context).found());
+  EXPECT_EQ(check::update_folder_under(check::MemberPaths(members), Os::windows, context).chosen(),
             "tarnwick_update_1");
 }
 
