@@ -26,8 +26,9 @@ EntryKind kind_of(fs::file_type type) {
   }
 }
 
-std::string joined(const std::string& name, const std::string& below) {
-  return below.empty() ? name : name + "/" + below;
+// `name` below `path`, the path of a directory below the walk's start ("" for the start).
+std::string joined(const std::string& path, const std::string& name) {
+  return path.empty() ? name : path + "/" + name;
 }
 
 }  // namespace
@@ -41,29 +42,41 @@ bool PlannedTree::is_directory(const fs::path& resolved) const {
 }
 
 std::vector<std::string> PlannedTree::files_under(const fs::path& resolved) const {
-  const EntryKind entry = kind(resolved);
-  if (entry == EntryKind::none) return {};
-  if (entry != EntryKind::directory) return {""};
   std::vector<std::string> files;
-  for (const std::string& name : list(resolved)) {
-    for (const std::string& below : files_under(resolved / platform::to_fs_path(name))) {
-      files.push_back(joined(name, below));
-    }
-  }
+  add_files_under(resolved, "", files);
   return files;
 }
 
 std::vector<std::string> PlannedTree::existing_files_under(const fs::path& resolved) const {
-  if (!store_.stood_before(resolved)) return {};
-  std::error_code error;
-  if (!fs::is_directory(fs::symlink_status(resolved, error))) return {""};
   std::vector<std::string> files;
-  for (const std::string& name : store_.list_before(resolved)) {
-    for (const std::string& below : existing_files_under(resolved / platform::to_fs_path(name))) {
-      files.push_back(joined(name, below));
-    }
-  }
+  add_existing_files_under(resolved, "", files);
   return files;
+}
+
+void PlannedTree::add_files_under(const fs::path& resolved, const std::string& path,
+                                  std::vector<std::string>& files) const {
+  const EntryKind entry = kind(resolved);
+  if (entry == EntryKind::none) return;
+  if (entry != EntryKind::directory) {
+    files.push_back(path);
+    return;
+  }
+  for (const std::string& name : list(resolved)) {
+    add_files_under(resolved / platform::to_fs_path(name), joined(path, name), files);
+  }
+}
+
+void PlannedTree::add_existing_files_under(const fs::path& resolved, const std::string& path,
+                                           std::vector<std::string>& files) const {
+  if (!store_.stood_before(resolved)) return;
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(resolved, error))) {
+    files.push_back(path);
+    return;
+  }
+  for (const std::string& name : store_.list_before(resolved)) {
+    add_existing_files_under(resolved / platform::to_fs_path(name), joined(path, name), files);
+  }
 }
 
 }  // namespace check

@@ -52,6 +52,13 @@ class PlannedTree {
   std::vector<std::string> existing_files_under(const std::filesystem::path& resolved) const;
 
  private:
+  // Adds to `files` those of files_under() and existing_files_under() for `resolved`, reached
+  // as `path` from where the walk began ("" there).
+  void add_files_under(const std::filesystem::path& resolved, const std::string& path,
+                       std::vector<std::string>& files) const;
+  void add_existing_files_under(const std::filesystem::path& resolved, const std::string& path,
+                                std::vector<std::string>& files) const;
+
   zip::PlannedStore store_;
 };
 

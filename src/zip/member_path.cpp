@@ -1,5 +1,7 @@
 #include "zip/member_path.hpp"
 
+#include <algorithm>
+
 #include "platform/limits.hpp"
 
 namespace zip {
@@ -109,20 +111,28 @@ std::optional<std::errc> windows_name_fault(std::string_view part) noexcept {
 }
 
 std::vector<std::string> member_path_parts(std::string_view name, Os os) {
-  const std::string text = os == Os::windows ? windows_relative(name) : std::string(name);
+  // Cut from a view of the name, into a list sized once: update-check parses 100,000 names.
+  std::string windows_text;
+  std::string_view text = name;
+  if (os == Os::windows) {
+    windows_text = windows_relative(name);
+    text = windows_text;
+  }
   std::vector<std::string> parts;
+  parts.reserve(static_cast<std::size_t>(std::ranges::count(text, '/')) + 1);
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('/', start);
-    if (end == std::string::npos) end = text.size();
-    std::string part = text.substr(start, end - start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(start, end - start);
     start = end + 1;
     if (part.empty() || part == "." || part == "..") continue;
-    if (os == Os::windows) {
-      part = windows_part(std::move(part));
-      if (part.empty()) continue;
+    if (os != Os::windows) {
+      parts.emplace_back(part);
+      continue;
     }
-    parts.push_back(std::move(part));
+    std::string held = windows_part(std::string(part));
+    if (!held.empty()) parts.push_back(std::move(held));
   }
   return parts;
 }

@@ -173,7 +173,14 @@ std::vector<fs::path> TargetTree::directories() const {
 }
 
 bool TargetTree::in_created_directory(const fs::path& target) const {
-  return created_.contains(target.parent_path().native());
+  // The text before the last separator: a target is a directory's path and a name, and parsing
+  // the path for its parent cost more than the rest of the check.
+  const fs::path::string_type& text = target.native();
+  const auto last = std::find_if(text.rbegin(), text.rend(), [](fs::path::value_type c) {
+    return c == '/' || c == fs::path::preferred_separator;
+  });
+  if (last == text.rend()) return false;
+  return created_.contains(text.substr(0, static_cast<std::size_t>(text.rend() - last) - 1));
 }
 
 }  // namespace zip
