@@ -218,9 +218,11 @@ struct PoolEnd {
 // deleting what it decoded ahead, before this returns or throws: a member left to extract alone
 // gets the disk space and memory that the members after it took.
 PoolEnd commit_in_order(Extraction& extraction, std::size_t first, unsigned workers) {
-  StagingPool pool(extraction.source, extraction.members, first, extraction.store,
-                   extraction.tree.root(), extraction.token, workers, extraction.flush,
-                   [&check = extraction.check] { return check.failed(); });
+  StagingPool pool(
+      extraction.source, extraction.members, first, extraction.store, extraction.tree.root(),
+      extraction.token, workers, extraction.flush,
+      [&check = extraction.check] { return check.failed(); },
+      [&check = extraction.check] { return !check.ended(); });
   if (pool.started() == 0) return {PoolEnd::Kind::no_threads};
   const std::size_t count = extraction.members.size();
   // While the archive's check runs, the batches are taken as they come, so that the workers

@@ -19,13 +19,15 @@ struct Stopped {};
 StagingPool::StagingPool(const ArchiveSource& source, std::span<const ArchiveMember> members,
                          std::size_t first, TreeStore& store,
                          const std::filesystem::path& directory, std::uint64_t token,
-                         unsigned workers, Flush flush, std::function<bool()> abandon)
+                         unsigned workers, Flush flush, std::function<bool()> abandon,
+                         std::function<bool()> hold)
     : members_(members),
       store_(store),
       directory_(directory),
       token_(token),
       flush_(flush),
       abandon_(std::move(abandon)),
+      hold_(std::move(hold)),
       slots_(LOOKAHEAD_PER_WORKER * std::max(workers, 1U)),
       next_(first) {
   // Each worker reads through a share of its own; the vector never grows past this, so the
@@ -35,7 +37,8 @@ StagingPool::StagingPool(const ArchiveSource& source, std::span<const ArchiveMem
   for (unsigned i = 0; i < workers; ++i) {
     sources_.push_back(source.share());
     try {
-      threads_.emplace_back(&StagingPool::work, this, std::cref(sources_.back()));
+      const bool held = hold_ && workers > 1 && i == workers - 1;
+      threads_.emplace_back(&StagingPool::work, this, std::cref(sources_.back()), held);
     } catch (const std::system_error&) {
       break;  // the system will start no more threads: go on with those running
     }
@@ -98,10 +101,15 @@ StagedBatch StagingPool::take() {
   return batch;
 }
 
-void StagingPool::work(const ArchiveSource& source) noexcept {
+void StagingPool::wait_while_held(std::unique_lock<std::mutex>& lock) {
+  while (!stopping_ && next_ < members_.size() && hold_()) room_.wait_for(lock, HOLD_POLL);
+}
+
+void StagingPool::work(const ArchiveSource& source, bool held) noexcept {
   // Made at the first file member, so that idle workers cost no buffers.
   std::optional<MemberDecoder> decoder;
   std::unique_lock lock(mutex_);
+  if (held) wait_while_held(lock);
   while (true) {
     std::size_t count = 0;
     bool small = false;

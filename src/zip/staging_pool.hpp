@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -82,10 +83,13 @@ class StagingPool {
   // before it closes it. `members` must outlive the pool. Once `abandon` gives true (a failed
   // check of the archive, which overrules whatever the members give), every worker drops the
   // member it decodes at its next block and hands over the rest unstaged without reading them.
+  // While `hold` gives true (the archive's check running on a thread of its own), one of two or
+  // more workers waits before its first batch, so that the check, which the first placing
+  // waits for, keeps a processor to itself.
   StagingPool(const ArchiveSource& source, std::span<const ArchiveMember> members,
               std::size_t first, TreeStore& store, const std::filesystem::path& directory,
               std::uint64_t token, unsigned workers, Flush flush = Flush::none,
-              std::function<bool()> abandon = {});
+              std::function<bool()> abandon = {}, std::function<bool()> hold = {});
   // Stops the workers (a member being decoded is abandoned at its next block) and deletes the
   // pending files of every batch not taken.
   ~StagingPool();
@@ -118,7 +122,13 @@ class StagingPool {
     bool ready = false;
   };
 
-  void work(const ArchiveSource& source) noexcept;
+  // How often a held worker asks `hold` again: the check ends on its own thread, which knows
+  // nothing of the pool.
+  static constexpr std::chrono::milliseconds HOLD_POLL{2};
+
+  void work(const ArchiveSource& source, bool held) noexcept;
+  // Waits, for a held worker, while hold_ gives true and the pool has work and runs.
+  void wait_while_held(std::unique_lock<std::mutex>& lock);
   bool abandoned() const noexcept { return abandon_ && abandon_(); }
   StagedMember stage(const ArchiveSource& source, std::optional<MemberDecoder>& decoder,
                      std::size_t index) const noexcept;
@@ -129,6 +139,7 @@ class StagingPool {
   std::uint64_t token_;
   Flush flush_;
   std::function<bool()> abandon_;
+  std::function<bool()> hold_;
   // Read by the workers at every block of data, so that a stop does not wait for large members.
   std::atomic<bool> stopping_{false};
 

@@ -194,7 +194,9 @@ std::vector<std::size_t> sizes_with_one_at(std::size_t count, std::size_t size, 
 
 // Takes the batches that cover the first `stop` members (all of them, or none), then stops the
 // pool: the batches begin each where the one before ended and hold every member they claim, in
-// order, and the pool leaves no pending file of the members it decoded ahead.
+// order, and the pool leaves no pending file of the members it decoded ahead. Also with one
+// worker held back until the first batch is taken (for ever where none is): the others deliver
+// all the same, and the stop ends the held one too.
 TEST(StagingPoolBatches, TakenInOrderWithEveryMemberOnceAndNoPendingFileLeftAtTheStop) {
   constexpr std::size_t LARGE = 80 << 10;  // over the byte budget: a batch of its own
   const std::size_t huge = 3 * zip::MemberDecoder::BUFFER_SIZE + 1;
@@ -215,29 +217,37 @@ TEST(StagingPoolBatches, TakenInOrderWithEveryMemberOnceAndNoPendingFileLeftAtTh
     ASSERT_EQ(count, row.sizes.size()) << row.name;
     for (const unsigned workers : {1U, 2U, 8U}) {
       for (const std::size_t stop : {std::size_t{0}, std::size_t{1}, count / 2, count}) {
-        SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(workers) +
-                     " workers, stopped after " + std::to_string(stop) + " members");
-        const std::filesystem::path pending =
-            dir.path() / ("pending-" + std::to_string(workers) + "-" + std::to_string(stop));
-        const std::filesystem::path out = pending / "out";
-        std::filesystem::create_directories(out);
-        {
-          zip::FileSystemStore store;
-          StagingPool pool(source, members, 0, store, pending, 1, workers);
-          for (std::size_t next = 0; next < stop;) {
-            zip::StagedBatch batch = pool.take();
-            ASSERT_EQ(batch.first, next);
-            ASSERT_EQ(batch.end, batch.first + StagingPool::batch_size(members, batch.first));
-            ASSERT_EQ(batch.members.size(), batch.end - batch.first);
-            EXPECT_TRUE(batch.complete());
-            for (std::size_t i = 0; i < batch.members.size(); ++i) {
-              const std::size_t index = batch.first + i;
-              expect_staged(source, members[index], index, row.sizes[index], batch.members[i], out);
+        for (const bool hold : {false, true}) {
+          SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(workers) +
+                       " workers, stopped after " + std::to_string(stop) + " members" +
+                       (hold ? ", one held" : ""));
+          const std::filesystem::path pending =
+              dir.path() / ("pending-" + std::to_string(workers) + "-" + std::to_string(stop) +
+                            (hold ? "-held" : ""));
+          const std::filesystem::path out = pending / "out";
+          std::filesystem::create_directories(out);
+          {
+            zip::FileSystemStore store;
+            std::atomic<bool> held{hold};
+            StagingPool pool(source, members, 0, store, pending, 1, workers, zip::Flush::none, {},
+                             [&held] { return held.load(); });
+            for (std::size_t next = 0; next < stop;) {
+              zip::StagedBatch batch = pool.take();
+              held = false;
+              ASSERT_EQ(batch.first, next);
+              ASSERT_EQ(batch.end, batch.first + StagingPool::batch_size(members, batch.first));
+              ASSERT_EQ(batch.members.size(), batch.end - batch.first);
+              EXPECT_TRUE(batch.complete());
+              for (std::size_t i = 0; i < batch.members.size(); ++i) {
+                const std::size_t index = batch.first + i;
+                expect_staged(source, members[index], index, row.sizes[index], batch.members[i],
+                              out);
+              }
+              next = batch.end;
             }
-            next = batch.end;
           }
+          EXPECT_EQ(pending_files_in(pending), 0U);
         }
-        EXPECT_EQ(pending_files_in(pending), 0U);
       }
     }
   }
