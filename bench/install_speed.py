@@ -20,17 +20,19 @@ falls on every contender alike, each run into a fresh directory on the same file
               secret key (--signing-key, by the minisign program), durable and unflushed: the
               updater then hashes the archive beside the decoding;
   - hash:     `zip_floor --hash-only`, the signature's hash of the archive alone, on one thread.
-On the small-files archive (100,000 text files of about 500 bytes in 100 folders, Deflate) also:
+On the small-files archives (100,000 text files of about 500 bytes in 100 folders, and 1,000 such
+files; Deflate) also:
   - updater-1-nf: one worker, unflushed;
-  - update-check: its dry run of the archive against an empty install root (with --check).
-It prints the median wall time of each and these ratios: the durable updater to bsdtar+sync
-(goals: at most 0.45 for Deflate, 0.80 for the small files); the unflushed updater to bsdtar
-(goals: at most 0.35 for Deflate and bzip2, 0.45 for stored, 0.55 for LZMA, 0.70 for the small
-files); each file flushed to the default; the wall time that signing adds, against the hash's
-own time on one thread (goal: at most 0.50); one worker to the default workers, flushed and not
-(goal on the small files: at least 1.00, the default never slower); update-check's time (goal:
-at most 1 s); and the unflushed updater to the one-thread bound 1.3 x decode + write (goal: at
-most 1.00). --contenders times only some of them.
+  - update-check: its dry run of the 100,000 files against an empty install root (with --check).
+It prints the median wall time of each and each ratio beside its goal, with "met" or "MISSED":
+the durable updater to bsdtar+sync (at most 0.36 for Deflate, 0.45 for the small files); the
+unflushed updater to bsdtar (at most 0.32 for Deflate, 0.35 for bzip2, 0.55 for LZMA, 0.70 for the
+small files; stored within 0.05 of Deflate's figures of the same run, else 0.45); each file
+flushed to the default; the wall time that signing adds, against the hash's own time on one
+thread (at most 0.40 durable, 0.60 unflushed); one worker to the default workers, flushed and
+not (on the small files, at least 1 / 1.03: the default never slower by more than 3 %);
+update-check's time (at most 1 s); and the unflushed updater to the one-thread bound
+1.3 x decode + write (at most 1.00). --contenders times only some of them.
 
 The shipped updater reads no environment: the runs that set the worker count or the flush
 (updater-1, updater-each, updater-nf, updater-1-nf) run --tunable-updater, the same program
@@ -58,10 +60,19 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 SLOW_METHODS = ("bzip2", "lzma")
 SMALL_FILES = "small-files"
-# Unflushed updater / bsdtar on this project's 2-processor machine.
-GOALS = {"deflate": 0.35, "stored": 0.45, "bzip2": 0.35, "lzma": 0.55, SMALL_FILES: 0.70}
+THOUSAND_FILES = "thousand-files"
+FILE_COUNTS = {SMALL_FILES: 100_000, THOUSAND_FILES: 1_000}
+# Unflushed updater / bsdtar on this project's 2-processor machine. Stored goes by Deflate's
+# figure of the same run (STORED_MARGIN above it) where Deflate was timed too.
+GOALS = {"deflate": 0.32, "stored": 0.45, "bzip2": 0.35, "lzma": 0.55, SMALL_FILES: 0.70}
 # Durable updater / (bsdtar + sync).
-DURABLE_GOALS = {"deflate": 0.45, SMALL_FILES: 0.80}
+DURABLE_GOALS = {"deflate": 0.36, SMALL_FILES: 0.45}
+STORED_MARGIN = 0.05
+# The wall time that signing adds / the hash's own time on one thread: durable, unflushed.
+SIGNED_GOALS = {"updater-signed": 0.40, "updater-signed-nf": 0.60}
+# One worker / the default workers on the many-file archives: the default never slower than one
+# worker by more than 3 %.
+SCALING_GOAL = 1 / 1.03
 # update-check reading the small-files archive, in seconds.
 CHECK_GOAL = 1.0
 
@@ -71,6 +82,10 @@ def archive_for(name, data_dir):
     if name == SMALL_FILES:
         path = os.path.join(data_dir, "small-files-deflate.zip")
         options = ["--method", "deflate", "--shape", "small-files"]
+    elif name == THOUSAND_FILES:
+        path = os.path.join(data_dir, "thousand-files-deflate.zip")
+        options = ["--method", "deflate", "--shape", "small-files",
+                   "--files", str(FILE_COUNTS[THOUSAND_FILES])]
     else:
         path = os.path.join(data_dir, f"update-{name}.zip")
         options = ["--method", name]
@@ -193,10 +208,10 @@ def contenders(args, archive, method):
         actions["updater-signed-nf"] = lambda work: run_updater(
             signed_updater, floor, archive, work, warm, flush="none", signature=signature)
         actions["hash"] = lambda work: run_command(commands["hash"], floor, archive, work, warm)
-    if method == SMALL_FILES:
+    if method in FILE_COUNTS:
         actions["updater-1-nf"] = lambda work: run_updater(tunable, floor, archive, work, warm, 1,
                                                            flush="none")
-        if args.check:
+        if args.check and method == SMALL_FILES:
             actions["update-check"] = lambda work: run_check(args.check, archive, work)
     return actions
 
@@ -213,7 +228,15 @@ def measure(actions, runs, scratch):
     return times
 
 
-def report(method, archive, times):
+def verdict(figure, goal, at_most=True):
+    """The goal beside a figure, and whether the figure meets it."""
+    met = figure <= goal if at_most else figure >= goal
+    bound = "at most" if at_most else "at least"
+    return f"   (goal: {bound} {goal:.2f}: {'met' if met else 'MISSED'})"
+
+
+def report(method, archive, times, ratios_so_far):
+    """Prints the medians and each ratio beside its goal; gives the ratios, by name."""
     with zipfile.ZipFile(archive) as z:
         extracted = sum(info.file_size for info in z.infolist())
         files = sum(1 for info in z.infolist() if not info.is_dir())
@@ -223,39 +246,50 @@ def report(method, archive, times):
     for name, values in times.items():
         runs = " ".join(f"{t:.3f}" for t in values)
         print(f"  {name:9s} median {medians[name]:7.3f} s   (runs: {runs})")
+    ratios = {}
 
-    def goal_text(goals):
-        goal = goals.get(method)
-        return f"   (goal: at most {goal:.2f})" if goal else ""
-
-    def ratio(top, bottom, note):
+    def ratio(top, bottom, goal=None, note="", at_most=True):
         """Prints medians[top] / medians[bottom] where both were timed."""
         if top in medians and bottom in medians:
+            value = medians[top] / medians[bottom]
+            ratios[(top, bottom)] = value
             label = f"{top} / {bottom}"
-            print(f"  {label:35s} = {medians[top] / medians[bottom]:.2f}{note}")
+            shown = verdict(value, goal, at_most) if goal is not None else ""
+            print(f"  {label:35s} = {value:.2f}{shown}{note}")
+
+    def goal_for(goals, kind):
+        deflate = ratios_so_far.get("deflate", {}).get(kind)
+        if method == "stored" and deflate is not None:
+            return deflate + STORED_MARGIN
+        return goals.get(method)
 
     workers = min(os.cpu_count() or 1, 8)
-    scaling_goal = "   (goal: at least 1.00)" if method == SMALL_FILES else ""
-    ratio("updater", "bsdtar+sync", goal_text(DURABLE_GOALS) + "   durable")
-    ratio("updater-nf", "bsdtar", goal_text(GOALS) + "   unflushed")
-    ratio("updater-each", "updater", "   (a flush of each file against one of the file system)")
-    ratio("updater-1", "updater", f"{scaling_goal}   (one worker against the default {workers})")
-    ratio("updater-1-nf", "updater-nf", f"{scaling_goal}   (the same, unflushed)")
+    scaling = SCALING_GOAL if method in FILE_COUNTS else None
+    ratio("updater", "bsdtar+sync", goal_for(DURABLE_GOALS, ("updater", "bsdtar+sync")),
+          "   durable")
+    ratio("updater-nf", "bsdtar", goal_for(GOALS, ("updater-nf", "bsdtar")), "   unflushed")
+    ratio("updater-each", "updater", None,
+          "   (a flush of each file against one of the file system)")
+    ratio("updater-1", "updater", scaling, f"   (one worker against the default {workers})",
+          at_most=False)
+    ratio("updater-1-nf", "updater-nf", scaling, "   (the same, unflushed)", at_most=False)
     for flushed, plain in (("updater-signed", "updater"), ("updater-signed-nf", "updater-nf")):
         if all(name in medians for name in (flushed, plain, "hash")):
             added = medians[flushed] - medians[plain]
             print(f"  {flushed} - {plain} = {added:+.3f} s; hash alone {medians['hash']:.3f} s;"
-                  f" added / hash = {added / medians['hash']:.2f}   (goal: at most 0.50)")
+                  f" added / hash = {added / medians['hash']:.2f}"
+                  f"{verdict(added / medians['hash'], SIGNED_GOALS[flushed])}")
     if "update-check" in medians:
         print(f"  update-check                        = {medians['update-check']:.2f} s"
-              f"   (goal: at most {CHECK_GOAL:.2f} s)")
+              f"{verdict(medians['update-check'], CHECK_GOAL)}")
     if all(name in medians for name in ("updater-nf", "decode", "write")):
         unflushed = medians["updater-nf"]
         bound = 1.3 * medians["decode"] + medians["write"]
-        print(f"  updater-nf / (1.3 x decode + write) = {unflushed / bound:.2f}   (goal: at most "
-              f"1.00; (updater-nf - write) / decode = "
-              f"{(unflushed - medians['write']) / medians['decode']:.2f})")
+        print(f"  updater-nf / (1.3 x decode + write) = {unflushed / bound:.2f}"
+              f"{verdict(unflushed / bound, 1.0)}; (updater-nf - write) / decode = "
+              f"{(unflushed - medians['write']) / medians['decode']:.2f}")
     sys.stdout.flush()
+    return ratios
 
 
 def main():
@@ -278,8 +312,10 @@ def main():
                         help="the minisign secret key (without a password) that signs")
     parser.add_argument("--minisign", default="minisign", help="the minisign program")
     parser.add_argument("--methods", nargs="+",
-                        default=["deflate", "stored", "bzip2", "lzma", SMALL_FILES],
-                        help="the archives: one per method, and the small files (Deflate)")
+                        default=["deflate", "stored", "bzip2", "lzma", SMALL_FILES,
+                                 THOUSAND_FILES],
+                        help="the archives: one per method, and the small files, 100,000 and "
+                             "1,000 (Deflate)")
     parser.add_argument("--only-updater-and-bsdtar", action="store_true",
                         help="leave out unzip and CPython")
     parser.add_argument("--contenders", nargs="+",
@@ -298,6 +334,7 @@ def main():
 
     os.makedirs(data_dir, exist_ok=True)
     scratch = tempfile.mkdtemp(prefix="install-speed-", dir=data_dir)
+    ratios = {}
     try:
         for method in args.methods:
             archive = archive_for(method, data_dir)
@@ -305,7 +342,7 @@ def main():
             actions = contenders(args, archive, method)
             if args.contenders:
                 actions = {name: actions[name] for name in args.contenders if name in actions}
-            report(method, archive, measure(actions, runs, scratch))
+            ratios[method] = report(method, archive, measure(actions, runs, scratch), ratios)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

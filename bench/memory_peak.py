@@ -4,7 +4,7 @@
 Two archives, one with the member stored and one with it Deflate-compressed, are written once
 (streaming, so the generator holds one chunk at a time) and cached in the data directory. Each
 is installed by a full run of the updater under `/usr/bin/time -v`, and the "Maximum resident
-set size" is reported against the goal of 16 MiB. The member is half incompressible chunks and
+set size" is reported against the goal of 8 MiB. The member is half incompressible chunks and
 half repetitive text, so the Deflate archive holds both stored and compressed blocks.
 """
 import argparse
@@ -19,7 +19,7 @@ import zipfile
 
 MEMBER_SIZE = 2 << 30
 CHUNK = 1 << 20
-GOAL_MIB = 16
+GOAL_MIB = 8
 MEMBER_NAME = "tarnwick_update_big/assets/world.pak"
 METHODS = {"stored": zipfile.ZIP_STORED, "deflate": zipfile.ZIP_DEFLATED}
 

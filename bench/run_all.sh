@@ -21,17 +21,13 @@ cmake --build --preset release --target updater updater_tunable updater_signed u
 
 echo "load before: $(uptime)"
 echo
-echo "== 1, 2. install speed (median wall times; goals: updater / bsdtar <= 0.35 Deflate and"
-echo "         bzip2, 0.45 stored, 0.55 LZMA, 0.70 small files; durable updater / (bsdtar + sync)"
-echo "         <= 0.45 Deflate, 0.80 small files; default workers never slower than one;"
-echo "         update-check <= 1 s on the small files; updater <= 1.3 x decode + write; the time"
-echo "         a signature adds <= half the hash's own time on one thread)"
+echo "== 1, 2. install speed (median wall times, each ratio printed beside its goal)"
 python3 bench/install_speed.py --updater "$build/src/updater/updater" \
   --tunable-updater "$build/src/updater/updater_tunable" --floor "$build/bench/zip_floor" \
   --check "$build/src/check/update-check" --data-dir "$data_dir" \
   --signed-updater "$build/tests/updater_signed"
 echo
-echo "== 3. peak resident memory with one 2 GiB member (goal: <= 16 MiB)"
+echo "== 3. peak resident memory with one 2 GiB member (goal: <= 8 MiB)"
 python3 bench/memory_peak.py --updater "$build/src/updater/updater" --data-dir "$data_dir"
 echo
 echo "== 4. logging throughput (goal: log_event / bare >= 0.8)"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "check/side_by_side.hpp"
 #include "platform/platform.hpp"
 #include "updater/contract.hpp"
 
@@ -128,10 +129,22 @@ CheckResult check_update(const fs::path& archive, const std::optional<fs::path>&
   result.verdict = std::move(prediction.verdict);
   result.signature = std::move(prediction.signature);
   const MemberPaths paths(prediction.members);
-  // The findings go by each platform's own rule for the folder.
+  // The findings go by each platform's own rule for the folder. Each platform's, and the merge
+  // plan, are worked out side by side.
   const UpdateFolderChoice linux_rule = update_folder_under(paths, platform::Os::posix, context);
   const UpdateFolderChoice windows_rule =
       update_folder_under(paths, platform::Os::windows, context);
+  std::vector<Finding> on_linux;
+  std::vector<Finding> on_windows;
+  side_by_side(
+      [&] {
+        on_linux = find_findings(paths, platform::Os::posix, context, linux_rule);
+        if (install_root && result.verdict.merged()) {
+          result.merge_plan = plan_merge(*tree, prediction.folder.chosen());
+        }
+      },
+      [&] { on_windows = find_findings(paths, platform::Os::windows, context, windows_rule); });
+  result.findings = merged(on_linux, on_windows);
   result.linux_folder = linux_rule;
   result.windows_folder = windows_rule;
   // On this machine the extraction's own result tells.
@@ -139,15 +152,10 @@ CheckResult check_update(const fs::path& archive, const std::optional<fs::path>&
     (platform::host_os == platform::Os::windows ? result.windows_folder : result.linux_folder) =
         prediction.folder;
   }
-  result.findings = merged(find_findings(paths, platform::Os::posix, context, linux_rule),
-                           find_findings(paths, platform::Os::windows, context, windows_rule));
   if (result.signature) {
     const bool windows = platform::host_os == platform::Os::windows;
     result.signature->replaces_updater = replaces_updater(
         paths, windows ? result.windows_folder : result.linux_folder, platform::host_os);
-  }
-  if (install_root && result.verdict.merged()) {
-    result.merge_plan = plan_merge(*tree, prediction.folder.chosen());
   }
   return result;
 }

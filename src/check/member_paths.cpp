@@ -2,18 +2,29 @@
 
 #include <unordered_set>
 
+#include "check/side_by_side.hpp"
 #include "zip/extract.hpp"
 #include "zip/member_path.hpp"
 
 namespace check {
 
-MemberPaths::MemberPaths(std::span<const zip::ArchiveMember> members) : members_(members) {
-  posix_.reserve(members.size());
-  windows_.reserve(members.size());
+namespace {
+
+std::vector<std::vector<std::string>> parts_of(std::span<const zip::ArchiveMember> members,
+                                               platform::Os os) {
+  std::vector<std::vector<std::string>> parts;
+  parts.reserve(members.size());
   for (const zip::ArchiveMember& member : members) {
-    posix_.push_back(zip::member_path_parts(member.name, platform::Os::posix));
-    windows_.push_back(zip::member_path_parts(member.name, platform::Os::windows));
+    parts.push_back(zip::member_path_parts(member.name, os));
   }
+  return parts;
+}
+
+}  // namespace
+
+MemberPaths::MemberPaths(std::span<const zip::ArchiveMember> members) : members_(members) {
+  side_by_side([&] { posix_ = parts_of(members, platform::Os::posix); },
+               [&] { windows_ = parts_of(members, platform::Os::windows); });
 }
 
 std::vector<std::string> MemberPaths::top_directories(platform::Os os) const {
