@@ -144,9 +144,9 @@ class HostileArchives : public testing::Test {
   fs::path archives() const { return scratch_.path() / "archives"; }
 
   // Writes the archives `names` of hostile_archives.py, or with no names all of them and the
-  // base archive with its layout. On Windows they are copies of those the build wrote.
+  // base archive with its layout: copies of those the build wrote, where it wrote them.
   void write_archives(const std::vector<std::string>& names = {}) const {
-#ifdef _WIN32
+#ifdef RELIABILITY_FIXTURES_DIR
     std::vector<std::string> files;
     for (const std::string& name : names) files.push_back(name + ".zip");
     if (names.empty()) files = {"base.zip", "base.layout"};
@@ -476,10 +476,13 @@ const HostileCase HOSTILE_CASES[] = {
      5000},
 };
 
-// Where the archive of a row was made for on Windows, where the build made it beforehand.
-std::optional<fs::path> prebuilt_sandbox(const std::string& name) {
-  if (platform::host_os != platform::Os::windows) return std::nullopt;
+// Where the archive of a row was made for, where the build made it beforehand.
+std::optional<fs::path> prebuilt_sandbox([[maybe_unused]] const std::string& name) {
+#ifdef RELIABILITY_FIXTURES_DIR
   return reliability::prebuilt("sandboxes/" + name);
+#else
+  return std::nullopt;
+#endif
 }
 
 // One row per named archive; HostileArchivesSlow above runs the families of damaged archives.

@@ -210,26 +210,34 @@ fs::path prebuilt(const std::string& name) {
 }
 
 std::map<std::string, std::string> zipfile_classes(const std::vector<fs::path>& archives,
-                                                   const fs::path& scratch) {
-#ifdef _WIN32
-  (void)scratch;
+                                                   [[maybe_unused]] const fs::path& scratch) {
+  std::map<std::string, std::string> classes;
+  std::vector<fs::path> unclassed;
+#ifdef RELIABILITY_FIXTURES_DIR
   std::map<std::string, std::string> known;
   for (const std::string& line : test_support::read_lines(prebuilt("hostile/classes.txt"))) {
     const std::size_t tab = line.find('\t');
     if (tab != std::string::npos) known[line.substr(0, tab)] = line.substr(tab + 1);
   }
-  std::map<std::string, std::string> classes;
   for (const fs::path& archive : archives) {
     const auto found = known.find(archive.filename().string());
-    if (found != known.end()) classes.insert(*found);
+    if (found != known.end()) {
+      classes.insert(*found);
+    } else {
+      unclassed.push_back(archive);
+    }
   }
-  return classes;
 #else
-  const fs::path trees = scratch / "trees";
-  std::map<std::string, std::string> classes = zip_test::zipfile_classes(archives, trees);
-  fs::remove_all(trees);
-  return classes;
+  unclassed = archives;
 #endif
+#ifndef _WIN32
+  if (!unclassed.empty()) {
+    const fs::path trees = scratch / "trees";
+    classes.merge(zip_test::zipfile_classes(unclassed, trees));
+    fs::remove_all(trees);
+  }
+#endif
+  return classes;
 }
 
 }  // namespace reliability

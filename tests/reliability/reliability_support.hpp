@@ -94,13 +94,14 @@ void run_python(const std::vector<std::string>& arguments);
 // The path of a file of this test folder in the source tree.
 std::filesystem::path source_file(const std::string& name);
 
-// The path of what make_fixtures.py wrote at build time (Windows builds only).
+// The path of what make_fixtures.py wrote at build time (RELIABILITY_FIXTURES_DIR).
 std::filesystem::path prebuilt(const std::string& name);
 
 // Classes `archives` with CPython's zipfile in one Python process, as "clean", "damaged" or
-// "other", keyed by file name; `scratch` receives the extracted trees. On Windows the classes
-// come from prebuilt("hostile/classes.txt"), which make_fixtures.py wrote for its own archives
-// and every truncation of base.zip; archives it did not class are left out.
+// "other", keyed by file name; `scratch` receives the extracted trees. Where the build wrote the
+// fixtures, the classes of its own archives and of every truncation of base.zip come from
+// prebuilt("hostile/classes.txt"), which make_fixtures.py wrote; Python classes the others, or
+// on Windows, which cannot start it, they are left out.
 std::map<std::string, std::string> zipfile_classes(
     const std::vector<std::filesystem::path>& archives, const std::filesystem::path& scratch);
 

@@ -6,7 +6,8 @@
 // A Windows program cannot start Python (not under Wine, at least), so there the installer is
 // compared with zipfile's outcome recorded on Linux (data/corpus/zipfile_outcomes.txt: class and
 // tree digest per archive). On Linux every row also checks that the record still says what
-// zipfile says, so the record cannot go stale unnoticed.
+// zipfile says, so the record cannot go stale unnoticed: the build runs zipfile over the corpus
+// once (ZIPFILE_CORPUS_OUTCOMES), rather than each row starting Python.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,11 +110,11 @@ struct Outcome {
   std::string tree_digest;
 };
 
-// The record of zipfile's outcomes by archive file name; empty when it cannot be read.
-std::map<std::string, Outcome> recorded_outcomes() {
+// zipfile's outcomes by archive file name as `zipfile_extract.py --record` lists them in the
+// file `path`; empty when it cannot be read.
+std::map<std::string, Outcome> outcomes_in(const fs::path& path) {
   std::map<std::string, Outcome> outcomes;
-  std::istringstream lines(
-      test_support::read_all(corpus_directory().parent_path() / "zipfile_outcomes.txt"));
+  std::istringstream lines(test_support::read_all(path));
   for (std::string line; std::getline(lines, line);) {
     const std::size_t first = line.find('\t');
     const std::size_t second = line.find('\t', first + 1);
@@ -122,6 +123,11 @@ std::map<std::string, Outcome> recorded_outcomes() {
                                        line.substr(second + 1)};
   }
   return outcomes;
+}
+
+// The record of zipfile's outcomes by archive file name; empty when it cannot be read.
+std::map<std::string, Outcome> recorded_outcomes() {
+  return outcomes_in(corpus_directory().parent_path() / "zipfile_outcomes.txt");
 }
 
 const char* const RERECORD =
@@ -173,7 +179,6 @@ TEST_P(ZipCorpus, AgreesWithZipfile) {
   const fs::path archive = GetParam();
   const std::string name = archive.filename().string();
   const test_support::TempDir dir;
-  const fs::path reference = dir.path() / "zipfile";
   const fs::path ours = dir.path() / "installer" / name;
 
   const std::map<std::string, Outcome> recorded = recorded_outcomes();
@@ -181,14 +186,20 @@ TEST_P(ZipCorpus, AgreesWithZipfile) {
   const Outcome& record = recorded.at(name);
   std::string theirs = record.outcome_class;
   std::string their_digest = record.tree_digest;
-  if (platform::host_os == platform::Os::posix) {
-    theirs = zip_test::zipfile_classes({archive}, reference).at(name);
-    their_digest = zip_test::tree_digest(test_support::tree_of(reference / name));
+#ifdef ZIPFILE_CORPUS_OUTCOMES
+  {
+    // zipfile's outcomes now: the build ran `zipfile_extract.py --record` over the corpus.
+    const std::map<std::string, Outcome> now = outcomes_in(ZIPFILE_CORPUS_OUTCOMES);
+    ASSERT_TRUE(now.contains(name))
+        << "zipfile's outcome is missing from " << ZIPFILE_CORPUS_OUTCOMES;
+    theirs = now.at(name).outcome_class;
+    their_digest = now.at(name).tree_digest;
     EXPECT_EQ(record.outcome_class, theirs)
         << "zipfile's class differs from the record" << RERECORD;
     EXPECT_EQ(record.tree_digest, their_digest)
         << "zipfile's tree differs from the record" << RERECORD;
   }
+#endif
   const InstallerOutcome installer = installer_outcome(archive, ours);
   const std::string& mine = installer.outcome_class;
   const bool trees_agree = zip_test::tree_digest(test_support::tree_of(ours)) == their_digest;
