@@ -23,6 +23,8 @@ packages=(
   # the power-cut test on FAT32: a user-mode Linux kernel (with its vfat and loop modules,
   # loaded by insmod) where the machine's own kernel has no vfat, and mkfs.vfat/fsck.vfat
   user-mode-linux kmod dosfstools
+  # pgrep: the check that no user-mode kernel outlived its test
+  procps
   # sample game and its screenshot test
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core xvfb x11-apps imagemagick
 )
