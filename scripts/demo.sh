@@ -5,7 +5,7 @@
 # runs the updater from the install root and lets it start the new game, then shows the tree
 # and the logs. Then signed updates: makes a minisign key pair, builds an updater with its
 # public key (build/demo-signed), and shows that updater refuse a tampered update.zip, changing
-# nothing, and install the signed one. Without a DISPLAY the games run on a virtual X screen (xvfb-run), or failing
+# nothing, install the signed one, and refuse an older signed update put back after it. Without a DISPLAY the games run on a virtual X screen (xvfb-run), or failing
 # that on SDL's offscreen driver. Safe to run again: demo/ is rebuilt from scratch each time.
 set -euo pipefail
 
@@ -159,9 +159,20 @@ cmake --build "$signed_build" --target updater update-check >/dev/null
 root="$demo/signed-install-root"
 lay_out_version_1 "$root" "$signed_build/src/updater/updater"
 pack_update "$root/update.zip"
-minisign -S -s "$keys/tarnwick.key" -m "$root/update.zip" -t "tarnwick 2.0" >/dev/null
+# A trusted comment of the team's own keeps minisign's signing time (timestamp:<seconds>, then a
+# tab): the updater refuses a signature without one, and any signed earlier than the update
+# installed last.
+signed_comment() { printf 'timestamp:%s\t%s' "$1" "$2"; }
+now=$(date +%s)
+minisign -S -s "$keys/tarnwick.key" -m "$root/update.zip" \
+  -t "$(signed_comment "$now" "tarnwick 2.0")" >/dev/null
 signed_copy="$demo/update.zip.signed"
 cp "$root/update.zip" "$signed_copy"
+# An older release, genuinely signed a day earlier: what someone could put back to undo a fix.
+older_copy="$demo/update.zip.older"
+cp "$root/update.zip" "$older_copy"
+minisign -S -s "$keys/tarnwick.key" -m "$older_copy" -x "$older_copy.minisig" \
+  -t "$(signed_comment "$((now - 86400))" "tarnwick 1.9")" >/dev/null
 
 # Tampered on its way: an extra file in the folder, the signature left as it was.
 echo "not from the game team" >"$demo/update-stage/tarnwick_update_v2/assets/injected.txt"
@@ -193,3 +204,17 @@ rm -f "$root/logs/error.log"
 TARNWICK_SECONDS=2 run_in_root 2 ./updater
 echo "  installed: $(cat "$root/assets/readme.txt"); update.zip and update.zip.minisig gone:"
 ls "$root" | sed 's/^/    /'
+
+echo
+echo "== An older signed update put back: the updater refuses it (no rollback), changing nothing"
+cp "$older_copy" "$root/update.zip"
+cp "$older_copy.minisig" "$root/update.zip.minisig"
+rm -f "$root/logs/error.log"
+updater_status=0
+(cd "$root" && ./updater) || updater_status=$?
+echo "  updater exit status: $updater_status"
+echo "  logs/error.log: $(cat "$root/logs/error.log")"
+if [ "$updater_status" != 1 ]; then
+  echo "  the older update was INSTALLED" >&2
+  exit 1
+fi

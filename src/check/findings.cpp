@@ -309,7 +309,7 @@ class Finder {
       problem = "holds compressed patch data";
     } else if (!zip::is_supported_method(member.entry.method) &&
                !zip::names_directory(member.name)) {
-      problem = "is compressed with method " + std::to_string(member.entry.method) +
+      problem = "is compressed with method " + zip::method_text(member.entry.method) +
                 " (only stored, Deflate, bzip2 and LZMA are read)";
     } else {
       return;

@@ -134,9 +134,8 @@ void PlannedWorld::recover_interrupted_merge() {
 
 std::optional<std::uint64_t> PlannedWorld::installed_timestamp() {
   if (!paths_.real_root) return std::nullopt;
-  const std::string record = updater::update_timestamp_path();
-  return updater::read_update_timestamp(
-      platform::to_fs_path(paths_.root_dir) / platform::to_fs_path(record), record);
+  const std::string record = updater::update_timestamp_path(paths_.root_dir);
+  return updater::read_update_timestamp(platform::to_fs_path(record), record);
 }
 
 void PlannedWorld::remove_tree(const fs::path& path) {
@@ -187,7 +186,7 @@ void PlannedWorld::record_update_timestamp(std::uint64_t) {
   const std::optional<EntryKind> markers =
       kind_after_merge(platform::to_fs_path(updater::MARKER_DIRECTORY));
   if (markers && *markers != EntryKind::none && *markers != EntryKind::directory) {
-    fail_with(std::errc::not_a_directory, updater::update_timestamp_path());
+    fail_with(std::errc::not_a_directory, updater::update_timestamp_path(paths_.root_dir));
   }
 }
 
@@ -223,6 +222,10 @@ std::optional<EntryKind> PlannedWorld::kind_after_merge(const fs::path& path) co
 }
 
 bool PlannedWorld::exists(const fs::path& path) {
+  const std::optional<fs::path> entry = entry_after_merge(path);
+  if (entry && std::ranges::find(made_directories_, *entry) != made_directories_.end()) {
+    return true;
+  }
   const std::optional<EntryKind> kind = kind_after_merge(path);
   return !kind || *kind != EntryKind::none;
 }
@@ -235,7 +238,9 @@ bool PlannedWorld::create_directories(const fs::path& path) {
   if (tree_.kind(*entry) == EntryKind::link && target == EntryKind::none) {
     fail_with(std::errc::file_exists, platform::to_utf8(path));
   }
-  return target == EntryKind::none;
+  if (target != EntryKind::none) return false;
+  made_directories_.push_back(*entry);
+  return true;
 }
 
 // The library logs that it cannot write the marker where a file stands in place of its

@@ -93,6 +93,9 @@ class PlannedWorld final : public updater::InstallWorld {
   bool error_log_made_ = false;
   // The update folder merged, by name.
   std::optional<std::string> merged_folder_;
+  // The directories the run made after the merge (the record's, the marker's), as resolved
+  // entries: one made by absolute path is there for the working directory's name too.
+  std::vector<std::filesystem::path> made_directories_;
 };
 
 }  // namespace check

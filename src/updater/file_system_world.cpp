@@ -42,8 +42,7 @@ void FileSystemWorld::recover_interrupted_merge() {
 }
 
 std::optional<std::uint64_t> FileSystemWorld::installed_timestamp() {
-  const std::string record = update_timestamp_path();
-  return read_update_timestamp(platform::to_fs_path(record), record);
+  return read_installed_timestamp(platform::to_utf8(root_));
 }
 
 void FileSystemWorld::remove_tree(const fs::path& path) {
@@ -90,7 +89,7 @@ void FileSystemWorld::remove_entry(const fs::path& path) {
 }
 
 void FileSystemWorld::record_update_timestamp(std::uint64_t timestamp) {
-  updater::record_update_timestamp(timestamp);
+  updater::record_update_timestamp(platform::to_utf8(root_), timestamp);
 }
 
 bool FileSystemWorld::names_archive(const fs::path& path, const zip::ArchiveSource& source) {

@@ -20,6 +20,9 @@ namespace updater {
 
 namespace {
 
+// Thrown where the archive's directory shows that it writes no update folder.
+struct NoUpdateFolder {};
+
 InstallResult ended(InstallEnd end, std::string line) {
   InstallResult result;
   result.end = end;
@@ -98,6 +101,9 @@ zip::ArchiveSource extract(InstallWorld& world, const Constants& constants, cons
     for (const fs::path& directory : directories) {
       record.written.push_back(platform::to_utf8(directory));
     }
+    // Only a folder the archive writes into is merged: without one the run cannot install, and
+    // ends before anything is written, rather than leave the archive's files in the live game.
+    if (std::ranges::none_of(record.written, is_update_folder_name)) throw NoUpdateFolder{};
   };
   extract_options.before_placing = [&] { clear_update_folders(world, root, record.written); };
   extract_options.freed_before_placing = [&] {
@@ -137,11 +143,22 @@ void remove_signature(InstallWorld& world, const std::string& name) {
 // than by the library, so that a failure to make it, which fails the installation, is told apart
 // from a failure to append the library's own log lines, which must not change the run. The line
 // is the one the library logs when it makes the directory.
-void make_marker_directory(InstallWorld& world) {
-  const fs::path directory = platform::to_fs_path(MARKER_DIRECTORY);
+void make_directory(InstallWorld& world, std::string_view path) {
+  const fs::path directory = platform::to_fs_path(path);
   if (!world.exists(directory) && world.create_directories(directory)) {
-    world.note_event(directory_created_line(MARKER_DIRECTORY));
+    world.note_event(directory_created_line(path));
   }
+}
+
+void make_marker_directory(InstallWorld& world) {
+  make_directory(world, MARKER_DIRECTORY);
+}
+
+// The record of the installed update's signing time lies in the install root's environment
+// directory whatever the working directory is: resolved against it, a run started from elsewhere
+// would read no record and let an older update in.
+void make_record_directory(InstallWorld& world, const Constants& constants) {
+  make_directory(world, platform::join_path(constants.ROOT_DIR, MARKER_DIRECTORY));
 }
 
 // The installation proper; failures are thrown to install_update(), which logs them. With a key,
@@ -159,10 +176,13 @@ InstallResult install(InstallWorld& world, const Constants& constants, const fs:
     extract_options.check_archive =
         check_signature(world, *options.key, archive, constants, timestamp, record);
   }
-  const zip::ArchiveSource source =
-      extract(world, constants, archive, options, std::move(extract_options), record);
-
-  record.update_folders = extracted_update_folders(world.list_root_directories(), record.written);
+  std::optional<zip::ArchiveSource> source;
+  try {
+    source.emplace(extract(world, constants, archive, options, std::move(extract_options), record));
+    record.update_folders =
+        extracted_update_folders(world.list_root_directories(), record.written);
+  } catch (const NoUpdateFolder&) {
+  }
   if (record.update_folders.empty()) {
     world.note_error(NO_UPDATE_FOLDER_LINE);
     return ended(InstallEnd::no_update_folder, std::string(NO_UPDATE_FOLDER_LINE));
@@ -178,10 +198,10 @@ InstallResult install(InstallWorld& world, const Constants& constants, const fs:
   merged = true;
 
   if (timestamp) {
-    make_marker_directory(world);
+    make_record_directory(world, constants);
     world.record_update_timestamp(*timestamp);
   }
-  if (remove_installed_archive(world, archive, source, constants.UPDATE_ZIP) && options.key) {
+  if (remove_installed_archive(world, archive, *source, constants.UPDATE_ZIP) && options.key) {
     remove_signature(world, signature_path(constants.UPDATE_ZIP));
   }
   make_marker_directory(world);

@@ -1,5 +1,6 @@
 #include "updater/installed_update.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <stdexcept>
@@ -29,7 +30,12 @@ std::optional<std::uint64_t> parse_record(std::string_view text) {
 
 }  // namespace
 
-std::string update_timestamp_path() {
+std::string update_timestamp_path(std::string_view root_dir) {
+  return platform::join_path(platform::join_path(root_dir, MARKER_DIRECTORY),
+                             UPDATE_TIMESTAMP_NAME);
+}
+
+std::string working_directory_timestamp_path() {
   return platform::join_path(MARKER_DIRECTORY, UPDATE_TIMESTAMP_NAME);
 }
 
@@ -55,10 +61,25 @@ std::optional<std::uint64_t> read_update_timestamp(const std::filesystem::path& 
   return timestamp;
 }
 
+std::optional<std::uint64_t> read_installed_timestamp(std::string_view root_dir) {
+  const std::string record = update_timestamp_path(root_dir);
+  const std::string earlier = working_directory_timestamp_path();
+  const std::optional<std::uint64_t> installed =
+      read_update_timestamp(platform::to_fs_path(record), record);
+  std::error_code error;
+  // Started from the install root, both name one file, read once and named as the root's.
+  if (std::filesystem::equivalent(platform::to_fs_path(record), platform::to_fs_path(earlier),
+                                  error)) {
+    return installed;
+  }
+  // An empty optional orders below every value.
+  return std::max(installed, read_update_timestamp(platform::to_fs_path(earlier), earlier));
+}
+
 std::optional<std::string> rollback_refusal(std::optional<std::uint64_t> signed_at,
                                             std::optional<std::uint64_t> installed) {
+  if (!signed_at) return std::string(NO_TIMESTAMP);
   if (!installed) return std::nullopt;
-  if (!signed_at) return "no timestamp in the trusted comment; the installed update has one";
   if (*signed_at < *installed) {
     return "older than the installed update (timestamp " + std::to_string(*signed_at) + " < " +
            std::to_string(*installed) + ")";
@@ -76,8 +97,8 @@ std::optional<std::uint64_t> check_no_rollback(std::optional<std::uint64_t> sign
   return signed_at;
 }
 
-void record_update_timestamp(std::uint64_t timestamp) {
-  platform::replace_file_or_throw(platform::to_fs_path(update_timestamp_path()),
+void record_update_timestamp(std::string_view root_dir, std::uint64_t timestamp) {
+  platform::replace_file_or_throw(platform::to_fs_path(update_timestamp_path(root_dir)),
                                   std::to_string(timestamp));
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "zip/format.hpp"
 
@@ -219,6 +220,46 @@ void unlzma(MemberStream& stream, const MemberData& data, std::span<unsigned cha
 }
 
 }  // namespace
+
+std::string method_text(std::uint16_t method) {
+  // The methods of the format's list that archivers write; a game team meets these.
+  const auto name = [](std::uint16_t number) -> std::string_view {
+    switch (number) {
+      case 1:
+        return "Shrink";
+      case 2:
+      case 3:
+      case 4:
+      case 5:
+        return "Reduce";
+      case 6:
+        return "Implode";
+      case 9:
+        return "Deflate64";
+      case 10:
+        return "PKWARE DCL Implode";
+      case 18:
+        return "IBM TERSE";
+      case 19:
+        return "IBM LZ77 z";
+      case 93:
+        return "Zstandard";
+      case 95:
+        return "XZ";
+      case 98:
+        return "PPMd";
+      case 99:
+        return "WinZip AES encryption";
+      default:
+        return {};
+    }
+  };
+  std::string text = std::to_string(method);
+  if (const std::string_view known = name(method); !known.empty()) {
+    text += " (" + std::string(known) + ")";
+  }
+  return text;
+}
 
 std::uint32_t crc32(std::uint32_t crc, std::span<const unsigned char> bytes) noexcept {
   return crc32_gzip_refl(crc, bytes.data(), bytes.size());

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "zip/archive_source.hpp"
@@ -24,6 +25,11 @@ constexpr bool is_supported_method(std::uint16_t method) noexcept {
   return method == METHOD_STORED || method == METHOD_DEFLATE || method == METHOD_BZIP2 ||
          method == METHOD_LZMA;
 }
+
+// The method's number as failures and reports name it, with the method's name where the format
+// gives one that tools write: "9 (Deflate64)", which Windows' compressed folders use for large
+// files; the number alone otherwise.
+std::string method_text(std::uint16_t method);
 
 // Where a member's data lies and what it must decode to.
 struct MemberData {

@@ -322,6 +322,7 @@ void extract_source(ArchiveSource& source, const fs::path& root, const ExtractOp
     std::vector<ArchiveMember>& members =
         options.members != nullptr ? *options.members : own_members;
     members = read_members(source);
+    check_members(source, members);
     if (options.before_writing) {
       options.before_writing(members, top_directories(members, platform::host_os));
     }

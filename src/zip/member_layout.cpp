@@ -57,6 +57,14 @@ std::optional<std::size_t> limit_member_data(std::span<CentralEntry> entries,
   return first_overlap;
 }
 
+std::optional<Reason> past_the_end(const CentralEntry& entry, std::uint64_t file_size) noexcept {
+  if (saturating_add(entry.local_header_offset, LOCAL_HEADER_SIZE) > file_size) {
+    return Reason::local_header_missing;
+  }
+  if (least_data_end(entry) > file_size) return Reason::data_past_end;
+  return std::nullopt;
+}
+
 bool data_within_limit(const CentralEntry& entry, std::uint64_t data_offset) noexcept {
   return saturating_add(data_offset, entry.compressed_size) <= entry.data_limit;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 
+#include "zip/failure.hpp"
 #include "zip/format.hpp"
 
 namespace zip {
@@ -26,6 +27,12 @@ namespace zip {
 // local header, which tells more (a bad signature, data past the end of the archive).
 std::optional<std::size_t> limit_member_data(std::span<CentralEntry> entries,
                                              std::uint64_t directory_start);
+
+// Why the member of `entry` cannot lie within a file of `file_size` bytes, from its offset: its
+// local header does not fit (Reason::local_header_missing), or the header with the central
+// directory's name, no extra field and the compressed data do not (Reason::data_past_end).
+// Nothing where they fit.
+std::optional<Reason> past_the_end(const CentralEntry& entry, std::uint64_t file_size) noexcept;
 
 // Whether the data of `entry`, which begins at `data_offset`, ends at or before its limit.
 bool data_within_limit(const CentralEntry& entry, std::uint64_t data_offset) noexcept;

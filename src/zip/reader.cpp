@@ -4,7 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "zip/member_layout.hpp"
 #include "zip/member_name.hpp"
+#include "zip/member_path.hpp"
 
 namespace zip {
 
@@ -29,10 +31,10 @@ std::vector<ArchiveMember> read_members(const ArchiveSource& source) {
   return members;
 }
 
-zip::MemberData open_member(const ArchiveSource& source, const ArchiveMember& member) {
+namespace {
+
+void check_readable(const ArchiveSource& source, const ArchiveMember& member) {
   const zip::CentralEntry& entry = member.entry;
-  zip::MemberData data;
-  data.offset = zip::member_data_offset(source, entry, member);
   if ((entry.flags & zip::FLAG_STRONG_ENCRYPTION) != 0) {
     throw_failure(source.name(), Reason::strong_encryption, member);
   }
@@ -43,8 +45,35 @@ zip::MemberData open_member(const ArchiveSource& source, const ArchiveMember& me
     throw_failure(source.name(), Reason::patch_data, member);
   }
   if (!zip::is_supported_method(entry.method)) {
-    throw_failure(source.name(), Reason::method_unsupported, member, std::to_string(entry.method));
+    throw_failure(source.name(), Reason::method_unsupported, member,
+                  zip::method_text(entry.method));
   }
+}
+
+// Damage that the recorded sizes show: data that cannot fit the file. Checked once the member is known readable: an encrypted
+// member's data is longer than its content by the encryption header.
+void check_recorded_sizes(const ArchiveSource& source, const ArchiveMember& member) {
+  if (const std::optional<Reason> damage = zip::past_the_end(member.entry, source.size())) {
+    throw_failure(source.name(), *damage, member);
+  }
+}
+
+}  // namespace
+
+void check_members(const ArchiveSource& source, std::span<const ArchiveMember> members) {
+  for (const ArchiveMember& member : members) {
+    if (!names_directory(member.name)) check_readable(source, member);
+  }
+  for (const ArchiveMember& member : members) {
+    if (!names_directory(member.name)) check_recorded_sizes(source, member);
+  }
+}
+
+zip::MemberData open_member(const ArchiveSource& source, const ArchiveMember& member) {
+  const zip::CentralEntry& entry = member.entry;
+  zip::MemberData data;
+  data.offset = zip::member_data_offset(source, entry, member);
+  check_readable(source, member);
   data.compressed_size = entry.compressed_size;
   data.uncompressed_size = entry.uncompressed_size;
   data.crc32 = entry.crc32;

@@ -2,6 +2,7 @@
 // each member must pass before its data is read, and the decoding itself.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "zip/archive_source.hpp"
@@ -22,9 +23,16 @@ struct ArchiveMember : MemberRef {
 // damage; Failure for a version above 6.3 or a name flagged as UTF-8 that is not.
 std::vector<ArchiveMember> read_members(const ArchiveSource& source);
 
+// Checks, by the central directory alone, that every file member can be read (Failure for
+// encryption of any kind, patch data or a method this reader lacks), then that its data fits the
+// archive as recorded (BadArchive for data that runs past the end of the file): what the
+// directory shows fails before anything is written, and a
+// damaged archive is called damaged before its sizes are taken for the room it needs.
+void check_members(const ArchiveSource& source, std::span<const ArchiveMember> members);
+
 // Checks the member's local header (BadArchive when missing, damaged or naming another member)
-// and that its data can be read: no encryption of any kind, no patch data, a supported method
-// (Failure otherwise). Gives where its data lies and what it decodes to.
+// and that its data can be read, as check_members() does. Gives where its data lies and what it
+// decodes to.
 zip::MemberData open_member(const ArchiveSource& source, const ArchiveMember& member);
 
 }  // namespace zip

@@ -117,7 +117,7 @@ std::vector<SignedCase> cases() {
       // A whole, valid update, signed by the key, but not this one: only the signature stops it.
       {"signature_of_another_archive", archive_with("another.zip.minisig"), MISMATCH, "bad"},
       {"trusted_comment_changed", signature_changed([](std::string& text) {
-         replace_once(text, "trusted comment: tarnwick 2.0", "trusted comment: tarnwick 9.0");
+         replace_once(text, "\ttarnwick 2.0", "\ttarnwick 9.0");
        }),
        std::string(signature::COMMENT_MISMATCH), "bad"},
       {"signed_by_another_key", archive_with("other-key.minisig"),
@@ -187,7 +187,8 @@ TEST_P(SignedUpdate, UpdaterAndCheckAgree) {
     EXPECT_TRUE(has_line(check.out, "  It logs: " + std::string(updater::INSTALLED_LINE)))
         << check.out;
     EXPECT_NE(check.out.find("Signature:     verified with key "), std::string::npos) << check.out;
-    EXPECT_NE(check.out.find("trusted comment: \"tarnwick 2.0 test update\""), std::string::npos)
+    EXPECT_NE(check.out.find("trusted comment: \"timestamp:1764999000\\ttarnwick 2.0 test update\""),
+              std::string::npos)
         << check.out;
     return;
   }
@@ -264,15 +265,17 @@ std::vector<RollbackCase> rollback_cases() {
        .signature = newer_signature,
        .reason = older_than(NEWER, "18446744073709551615"),
        .json_timestamps = timestamps(NEWER, "18446744073709551615")},
-      // Signed with a comment of the team's own: nothing to compare once a time is recorded.
+      // Signed with a comment of the team's own without a time: refused, recorded time or none.
+      // Installed first, it would leave no record, and any older update could follow it.
       {.label = "no_timestamp_after_one",
        .record = OLDER,
-       .signature = "update.zip.minisig",
-       .reason = "no timestamp in the trusted comment; the installed update has one",
+       .signature = "no-timestamp.minisig",
+       .reason = std::string(updater::NO_TIMESTAMP),
        .json_timestamps = timestamps("null", OLDER),
        .text_timestamps = "Timestamp:     none in the trusted comment; installed update: " + OLDER},
       {.label = "no_timestamp_nor_record",
-       .signature = "update.zip.minisig",
+       .signature = "no-timestamp.minisig",
+       .reason = std::string(updater::NO_TIMESTAMP),
        .json_timestamps = timestamps("null", "null")},
       // The comment's signature covers the time.
       {.label = "timestamp_changed",
@@ -306,7 +309,7 @@ std::vector<RollbackCase> rollback_cases() {
 class Rollback : public testing::TestWithParam<RollbackCase> {};
 
 fs::path record_file(const test_support::InstallRoot& root) {
-  return root / platform::to_utf8(platform::to_fs_path(updater::update_timestamp_path()));
+  return platform::to_fs_path(updater::update_timestamp_path(root.text()));
 }
 
 // An update signed earlier than the one installed is refused before anything changes, as a bad
@@ -325,8 +328,8 @@ TEST_P(Rollback, UpdaterAndCheckAgree) {
   if (!row.reason.empty()) {
     failure = std::string(updater::UNPACK_FAILED) + root.text(SIGNATURE) + ": " + row.reason;
   } else if (!row.record_failure.empty()) {
-    failure = std::string(updater::UNPACK_FAILED) + updater::update_timestamp_path() + ": " +
-              row.record_failure;
+    failure = std::string(updater::UNPACK_FAILED) + updater::update_timestamp_path(root.text()) +
+              ": " + row.record_failure;
   }
 
   const check_test::ProgramRun check = check_test::run_update_check(
@@ -371,6 +374,79 @@ INSTANTIATE_TEST_SUITE_P(Rows, Rollback, testing::ValuesIn(rollback_cases()),
                            return row.param.label;
                          });
 
+// The record belongs to the install root, wherever the updater is started from (a shortcut
+// without its "start in" folder): a run from another directory refuses what a run from the root
+// refuses, and leaves the record it writes in the root. A record that an earlier version left
+// under the working directory still counts, the larger of the two winning.
+TEST(RollbackRecord, HoldsWhereverTheUpdaterIsStarted) {
+  struct Row {
+    std::string label;
+    std::optional<std::string> root_record;
+    std::optional<std::string> working_directory_record;
+    std::string signature;
+    std::string reason;  // empty where it installs
+    std::optional<std::string> root_record_after;
+  };
+  const std::string older = "timestamp-" + OLDER + ".minisig";
+  const std::string newer = "timestamp-" + NEWER + ".minisig";
+  const std::vector<Row> rows = {
+      {"older_than_the_roots_record", NEWER, std::nullopt, older, older_than(OLDER, NEWER), NEWER},
+      {"older_than_an_earlier_versions_record", std::nullopt, NEWER, older,
+       older_than(OLDER, NEWER), std::nullopt},
+      {"the_larger_record_counts", OLDER, NEWER, older, older_than(OLDER, NEWER), OLDER},
+      {"newer_recorded_in_the_root", std::nullopt, OLDER, newer, "", NEWER},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const test_support::InstallRoot root(
+        test_support::InstallRoot::Updater{SIGNED_UPDATER_BINARY});
+    const test_support::TempDir elsewhere;
+    fs::create_directory(elsewhere.path() / "logs");
+    copy_as_is("update.zip", root / "update.zip");
+    copy_as_is(row.signature, root / SIGNATURE);
+    if (row.root_record) write_file(record_file(root), *row.root_record);
+    const fs::path earlier_record =
+        elsewhere.path() / platform::to_fs_path(updater::working_directory_timestamp_path());
+    if (row.working_directory_record) write_file(earlier_record, *row.working_directory_record);
+
+    const check_test::ProgramRun check = check_test::run_update_check(
+        {"--public-key", TEST_PUBLIC_KEY, (root / "update.zip").string(), root.text()});
+    const test_support::RunResult run = root.run(elsewhere.path());
+    const std::vector<std::string> errors =
+        test_support::log_messages(elsewhere.path() / "logs/error.log");
+
+    if (row.reason.empty()) {
+      EXPECT_EQ(run.exit_status, 0);
+      // Installed; the layout holds no game to start.
+      EXPECT_EQ(errors, std::vector<std::string>{updater::executable_not_found_line(
+                            root.text(std::string(updater::GAME_EXECUTABLE)))});
+      EXPECT_FALSE(fs::exists(root / "update.zip"));
+    } else {
+      const std::string refusal =
+          std::string(updater::UNPACK_FAILED) + root.text(SIGNATURE) + ": " + row.reason;
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_EQ(errors, std::vector<std::string>{refusal});
+      EXPECT_TRUE(fs::exists(root / "update.zip"));
+      // update-check reads the root's record alone: an earlier version's record under another
+      // directory is not the install root's to know.
+      if (row.root_record && *row.root_record == NEWER) {
+        EXPECT_EQ(check.exit_status, 1) << check.out;
+        EXPECT_TRUE(has_line(check.out, "  It logs: " + check::printable(refusal))) << check.out;
+      }
+    }
+    if (row.root_record_after) {
+      EXPECT_EQ(read_file(record_file(root)), *row.root_record_after);
+    } else {
+      EXPECT_FALSE(fs::exists(record_file(root)));
+    }
+    // The working directory's record is read, never written.
+    EXPECT_EQ(fs::exists(earlier_record), row.working_directory_record.has_value());
+    if (row.working_directory_record) {
+      EXPECT_EQ(read_file(earlier_record), *row.working_directory_record);
+    }
+  }
+}
+
 // The record is on stable storage before the archive goes, so a run that cannot write it keeps
 // the archive for the next run, which installs it again, rather than leave the update installed
 // unrecorded. (The record's directory is a file here.)
@@ -381,7 +457,7 @@ TEST(RollbackRecord, ARecordThatCannotBeWrittenKeepsTheArchive) {
   copy_as_is("timestamp-" + NEWER + ".minisig", root / SIGNATURE);
   write_file(root / std::string(updater::MARKER_DIRECTORY), "not a directory");
   const std::string failure = std::string(updater::UNPACK_FAILED) +
-                              updater::update_timestamp_path() + ": " +
+                              updater::update_timestamp_path(root.text()) + ": " +
                               std::make_error_code(std::errc::not_a_directory).message();
 
   const check_test::ProgramRun check = check_test::run_update_check(

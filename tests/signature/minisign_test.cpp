@@ -85,7 +85,7 @@ TEST(MinisignSignature, ReadsAlikeWithEitherLineEnd) {
   for (const std::string& text : {unix_text, windows_text}) {
     const signature::Signature read = signature::parse_signature(text);
     EXPECT_TRUE(read.prehashed);
-    EXPECT_EQ(read.trusted_comment, "tarnwick 2.0 test update");
+    EXPECT_EQ(read.trusted_comment, "timestamp:1764999000\ttarnwick 2.0 test update");
     EXPECT_NO_THROW(signature::check_signer(key, read));
   }
 }

@@ -6,7 +6,9 @@
 Keys (made once with `minisign -G -W`, no password; test keys, never a release's): test.key
 signs, other.key stands for a key the updater was not built with. In OUT_DIR:
   update.zip                  an update: tarnwick_update/ with a file in a new folder
-  update.zip.minisig          its signature by test.key (prehashed, minisign's default)
+  update.zip.minisig          its signature by test.key (prehashed, minisign's default), with a
+                              trusted comment of the team's own that keeps a signing time
+  no-timestamp.minisig        its signature by test.key with a trusted comment without one
   other-key.minisig           its signature by other.key
   legacy.minisig              its legacy signature by test.key (minisign -l)
   timestamp-<seconds>.minisig its signature by test.key with minisign's default trusted comment
@@ -21,7 +23,9 @@ import sys
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TRUSTED_COMMENT = "tarnwick 2.0 test update"
+# A comment of the team's own: its words after minisign's timestamp field.
+OWN_WORDS = "tarnwick 2.0 test update"
+TRUSTED_COMMENT = "timestamp:1764999000\t" + OWN_WORDS
 # Signing times, in seconds, of the signatures that carry one.
 TIMESTAMPS = [1765000000, 1765000100]
 
@@ -57,6 +61,8 @@ def main():
     write_update(update, "level 1: the signed one\n" * 40)
     write_update(another, "level 1: another one\n" * 40)
     sign(minisign, "test.key", update, update + ".minisig")
+    sign(minisign, "test.key", update, os.path.join(out, "no-timestamp.minisig"),
+         comment=OWN_WORDS)
     sign(minisign, "other.key", update, os.path.join(out, "other-key.minisig"))
     sign(minisign, "test.key", update, os.path.join(out, "legacy.minisig"), legacy=True)
     sign(minisign, "test.key", another, another + ".minisig")

@@ -21,6 +21,7 @@
 #include "support/tree.hpp"
 #include "updater/contract.hpp"
 #include "updater/updater_run.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace {
 
@@ -370,6 +371,57 @@ TEST_F(UpdaterRun, AMemberNamedLikeTheUpdatersOwnFilesIsRefusedBeforeAnythingIsW
   }
 }
 
+// An update that the archive's directory shows cannot install writes nothing into the live game:
+// the run ends with its error line before the first member is written, the archive kept. Written
+// first, the game's own files would be overwritten at every start, the archive staying.
+TEST(UpdateSureToFail, WritesNothingIntoTheInstallRoot) {
+  struct Row {
+    std::string label;
+    std::vector<zip_test::Member> members;
+    std::string error;  // after the install root's path, where it starts with a separator
+  };
+  const std::string unsupported = "compression method 9 (Deflate64) is not supported";
+  std::vector<Row> rows = {
+      // The update folder's contents zipped without the folder: the commonest mistake.
+      {"contents_without_the_folder",
+       {{"tarnwick", "game v2"}, {"assets/", ""}, {"assets/a.txt", "a v2"}},
+       std::string(updater::NO_UPDATE_FOLDER_LINE)},
+      {"a_member_the_updater_cannot_read",
+       {{"tarnwick_update_v2/tarnwick", "game v2"},
+        {.name = "tarnwick_update_v2/assets/a.txt", .data = "a v2", .method = 9}},
+       "update.zip: member \"tarnwick_update_v2/assets/a.txt\": " + unsupported},
+  };
+#ifndef _WIN32
+  // Backslashes separate nothing here: one file of that name, no folder.
+  rows.push_back({"backslash_separators",
+                  {{"tarnwick_update_v2.0\\tarnwick", "game v2"},
+                   {"tarnwick_update_v2.0\\assets\\a.txt", "a v2"}},
+                  std::string(updater::NO_UPDATE_FOLDER_LINE)});
+#endif
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    InstallRoot root;
+    fs::create_directory(root / "assets");
+    write_all(root / "assets/a.txt", "a v1");
+    write_all(root / "tarnwick", "game v1");
+    write_all(root / "update.zip", zip_test::zip_bytes(row.members));
+    // The updater's own files aside: its lock, and its program, whose bytes a failed comparison
+    // would print.
+    const std::vector<std::string> aside = {"logs", std::string(updater::LOCK_FILE_NAME),
+                                            "updater", "updater.exe"};
+    const auto before = test_support::tree_of(root.path(), aside);
+
+    const RunResult result = root.run();
+
+    EXPECT_EQ(result.exit_status, 1);
+    const std::string error = row.error.starts_with("update.zip")
+                                  ? "Failed to unpack update: " + root.text(row.error)
+                                  : row.error;
+    EXPECT_EQ(log_messages(root / "logs/error.log"), Lines{error});
+    EXPECT_EQ(test_support::tree_of(root.path(), aside), before);
+  }
+}
+
 // The stand-in game alone: it must tell a leaked descriptor when one reaches it, or the check of
 // the complete run above could not fail.
 TEST(StandInGame, RecordsADescriptorLeakedToIt) {
@@ -426,8 +478,9 @@ const FailedRunCase FAILED_RUNS[] = {
        return "No extracted update folder found after unpacking";
      },
      [](const InstallRoot& root) {
-       EXPECT_EQ(read_all(root / "readme.txt"), "top level");
-       EXPECT_EQ(read_all(root / "Tarnwick_Update_v2/a.txt"), "a");
+       // Known from the archive's directory: nothing of it is written.
+       EXPECT_FALSE(fs::exists(root / "readme.txt"));
+       EXPECT_FALSE(fs::exists(root / "Tarnwick_Update_v2"));
        EXPECT_EQ(read_all(root / "tarnwick_update.txt"), "a file, not a folder");
      }},
     {"ArchiveIsAnEmptyFile", [](const InstallRoot& root) { write_all(root / "update.zip", ""); },

@@ -78,12 +78,13 @@ Record record_of(const std::string& name, const std::string& data, std::uint64_t
   return {name, offset, data.size(), data.size(), crc_of(data)};
 }
 
-// `body` followed by a central directory of `records` and its end record. An uncompressed size
-// of 2^32 - 1 or more goes into a ZIP64 field.
+// `body` followed by a central directory of `records` and its end record. A size of 2^32 - 1 or
+// more goes into a ZIP64 field.
 std::string archive_of(const std::string& body, const std::vector<Record>& records) {
   std::string central;
   for (const Record& record : records) {
-    const bool zip64 = record.uncompressed >= 0xFFFFFFFFU;
+    const bool zip64_compressed = record.compressed >= 0xFFFFFFFFU;
+    const bool zip64 = record.uncompressed >= 0xFFFFFFFFU || zip64_compressed;
     put(central, 0x02014b50, 4);
     put(central, 0x031E, 2);  // made by Unix
     put(central, zip64 ? 45 : 20, 2);
@@ -91,10 +92,10 @@ std::string archive_of(const std::string& body, const std::vector<Record>& recor
     put(central, 0, 2);  // stored
     put(central, 0, 4);  // time and date
     put(central, record.crc, 4);
-    put(central, record.compressed, 4);
+    put(central, zip64_compressed ? 0xFFFFFFFFU : record.compressed, 4);
     put(central, zip64 ? 0xFFFFFFFFU : record.uncompressed, 4);
     put(central, record.name.size(), 2);
-    put(central, zip64 ? 12 : 0, 2);  // extra field
+    put(central, !zip64 ? 0 : zip64_compressed ? 20 : 12, 2);  // extra field
     put(central, 0, 2);               // comment
     put(central, 0, 2);               // disk
     put(central, 0, 2);               // internal attributes
@@ -103,8 +104,9 @@ std::string archive_of(const std::string& body, const std::vector<Record>& recor
     central += record.name;
     if (zip64) {
       put(central, 0x0001, 2);
-      put(central, 8, 2);
+      put(central, zip64_compressed ? 16 : 8, 2);
       put(central, record.uncompressed, 8);
+      if (zip64_compressed) put(central, record.compressed, 8);
     }
   }
   std::string out = body + central;
@@ -419,6 +421,32 @@ TEST(FreeSpace, MembersDeclaringMoreThanTheRootHoldsAreRefusedBeforeAnyIsWritten
   EXPECT_EQ(planned.failure->reason(), Reason::file_system);
   const std::string planned_text = planned.failure->what();
   EXPECT_TRUE(planned_text.starts_with(prefix) && planned_text.ends_with(suffix)) << planned_text;
+}
+
+// A member whose recorded data runs past the end of the file is damage, told before its sizes
+// are taken for the room it needs: else a damaged archive reads as a full disk.
+TEST(FreeSpace, DataRecordedPastTheEndIsADamagedArchiveBeforeTheRoomIsCompared) {
+  const test_support::TempDir dir;
+  const fs::path root = dir.path() / "root";
+  fs::create_directory(root);
+  const fs::path archive = dir.path() / "update.zip";
+  const std::string readme = local_entry("readme.txt", "read me");
+  std::vector<Record> records = {record_of("readme.txt", "read me", 0),
+                                 record_of("huge/one.bin", "x", readme.size())};
+  records[1].compressed = records[1].uncompressed = std::uint64_t{1} << 62;
+  test_support::write_all(archive, archive_of(readme + local_entry("huge/one.bin", "x"), records));
+
+  for (const bool planned : {false, true}) {
+    SCOPED_TRACE(planned ? "dry run" : "extraction");
+    zip::PlannedStore plan(root, false);
+    zip::ExtractOptions options;
+    if (planned) options.store = &plan;
+    const Caught caught = caught_from([&] { zip::extract_archive(archive, root, options); });
+    ASSERT_TRUE(caught.failure);
+    EXPECT_TRUE(caught.bad_archive) << caught.failure->what();
+    EXPECT_EQ(caught.failure->reason(), Reason::data_past_end) << caught.failure->what();
+    EXPECT_EQ(test_support::tree_of(root), Tree{});
+  }
 }
 
 // ---- Behind the archive's check ----

@@ -60,6 +60,11 @@ struct Disagreement {
   std::string reason;
 };
 
+// An encrypted member is refused from the central directory, before any member is written: an
+// update sure to fail leaves the install as it was. zipfile extracts the members before it, then
+// fails on it.
+const char* const ENCRYPTED_MEMBER = "an encrypted member is refused before any member is written";
+
 // Where the installer's documented behaviour differs from zipfile's.
 const std::map<std::string, Disagreement> DISAGREEMENTS = {
     {"incons-cdoffset.zip",
@@ -67,6 +72,14 @@ const std::map<std::string, Disagreement> DISAGREEMENTS = {
       "the end record gives a wrong directory offset, so the local header is not where the "
       "directory says: a missing local header is damage. zipfile computes a negative offset "
       "and fails on its seek with an OSError (other)."}},
+    {"encrypt-aes128.zip",
+     {"other", ENCRYPTED_MEMBER}},
+    {"encrypt-aes192.zip",
+     {"other", ENCRYPTED_MEMBER}},
+    {"encrypt-aes256.zip",
+     {"other", ENCRYPTED_MEMBER}},
+    {"encrypt-pkware-noentropy-2.zip",
+     {"other", ENCRYPTED_MEMBER}},
     {"incons-central-compsize-larger-toolarge.zip",
      {"damaged",
       "a stored member whose compressed and uncompressed sizes differ is a damaged central "

@@ -247,8 +247,9 @@ class ExtractFailures : public ExtractRows<FailureRow> {
 
 const MemberRef SECOND{1, "second.txt"};
 
-// Damage: BadArchive. What the central directory shows fails before anything is written; what
-// the local header or the data shows fails at that member, after the first one was extracted.
+// Damage: BadArchive. What the central directory shows fails before anything is written (data
+// recorded past the end of the file among it); what the local header or the data shows fails at
+// that member, after the first one was extracted.
 const std::vector<FailureRow> DAMAGE_ROWS = {
     {"text", Reason::no_end_record, std::nullopt, false},
     {"empty", Reason::no_end_record, std::nullopt, false},
@@ -263,7 +264,7 @@ const std::vector<FailureRow> DAMAGE_ROWS = {
     {"bad-crc-stored", Reason::crc_mismatch, SECOND, true},
     {"size-larger", Reason::data_shorter_than_recorded, SECOND, true},
     {"size-smaller", Reason::data_longer_than_recorded, SECOND, true},
-    {"data-past-end", Reason::data_past_end, SECOND, true},
+    {"data-past-end", Reason::data_past_end, SECOND, false},
 };
 
 using ExtractDamage = ExtractFailures;
@@ -275,14 +276,15 @@ TEST_P(ExtractDamage, BadArchive) {
 INSTANTIATE_TEST_SUITE_P(, ExtractDamage, testing::ValuesIn(DAMAGE_ROWS),
                          fixture_label<FailureRow>);
 
-// Everything else: an ordinary failure, with the same timing.
+// Everything else: an ordinary failure, with the same timing. A member that cannot be read at all
+// (encrypted, patch data, a method this reader lacks) is shown by the central directory.
 const std::vector<FailureRow> OTHER_ROWS = {
-    {"encrypted", Reason::encrypted, SECOND, true},
-    {"strong-encryption", Reason::strong_encryption, SECOND, true},
-    {"patch-data", Reason::patch_data, SECOND, true},
-    {"method-zstd", Reason::method_unsupported, SECOND, true},
-    {"method-xz", Reason::method_unsupported, SECOND, true},
-    {"method-deflate64", Reason::method_unsupported, SECOND, true},
+    {"encrypted", Reason::encrypted, SECOND, false},
+    {"strong-encryption", Reason::strong_encryption, SECOND, false},
+    {"patch-data", Reason::patch_data, SECOND, false},
+    {"method-zstd", Reason::method_unsupported, SECOND, false},
+    {"method-xz", Reason::method_unsupported, SECOND, false},
+    {"method-deflate64", Reason::method_unsupported, SECOND, false},
     {"deflate-invalid", Reason::data_undecodable, SECOND, true},
     {"deflate-truncated", Reason::data_ends_early, SECOND, true},
     {"bzip2-invalid", Reason::data_undecodable, SECOND, true},
@@ -314,7 +316,7 @@ TEST_F(Extract, FailureTextCarriesTheValuesTheArchiveHolds) {
                 ": member \"second.txt\" needs ZIP version 6.4, above the supported 6.3");
   EXPECT_EQ(text_of("method-deflate64"),
             fixture("method-deflate64").string() +
-                ": member \"second.txt\": compression method 9 is not supported");
+                ": member \"second.txt\": compression method 9 (Deflate64) is not supported");
   EXPECT_EQ(text_of("bad-utf8-name"),
             fixture("bad-utf8-name").string() +
                 ": the name of member 2 is flagged as UTF-8 but is not valid UTF-8");
@@ -340,7 +342,9 @@ TEST_P(ExtractFailedMember, LeavesTheFileItWouldReplace) {
   const Caught caught = caught_from([&] { extract(GetParam().fixture); });
   ASSERT_TRUE(caught.failure);
   EXPECT_EQ(caught.failure->reason(), GetParam().reason);
-  EXPECT_EQ(tree(), (Tree{{"first.txt", "file:first"}, {"second.txt", "file:old content"}}));
+  Tree expected{{"second.txt", "file:old content"}};
+  if (GetParam().first_extracted) expected.insert({"first.txt", "file:first"});
+  EXPECT_EQ(tree(), expected);
   EXPECT_EQ(zip_test::mode_of(root() / "second.txt"), kept);
 }
 
@@ -348,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
     , ExtractFailedMember,
     testing::Values(FailureRow{"bad-crc", Reason::crc_mismatch, SECOND, true},
                     FailureRow{"deflate-truncated", Reason::data_ends_early, SECOND, true},
-                    FailureRow{"data-past-end", Reason::data_past_end, SECOND, true}),
+                    FailureRow{"data-past-end", Reason::data_past_end, SECOND, false}),
     fixture_label<FailureRow>);
 
 TEST_F(Extract, FileWhereADirectoryIsNeededIsRefusedNamingIt) {

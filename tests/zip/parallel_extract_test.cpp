@@ -150,7 +150,9 @@ TEST_P(FaultInOneMember, LeavesExactlyTheMembersBeforeItAndOldFilesFromItOn) {
       continue;
     }
     test_support::write_all(target, old_data(i));
-    expected[member_name(i)] = "file:" + (i < row.member ? new_data(i) : old_data(i));
+    // A method the reader lacks shows in the central directory: nothing is written.
+    const bool written = i < row.member && row.fault != Fault::method;
+    expected[member_name(i)] = "file:" + (written ? new_data(i) : old_data(i));
   }
 
   EXPECT_EQ(extract_outcome(archive_, root_, workers, flush), row.expected);
