@@ -28,6 +28,10 @@ enum class FindingKind {
   execute_bits_lost,   // stored execute bits, which Linux drops (but for the game executable)
   unreadable_member,   // encrypted or stored in an unsupported way: the updater fails on it
   replaces_protected,  // an update entry that replaces player data, the marker or the updater
+  unflagged_utf8_name,     // UTF-8 bytes without the UTF-8 flag: read as code page 437
+  backslash_name,          // a backslash, a separator on Windows, part of the name on Linux
+  game_with_extension,     // "tarnwick.exe" and no "tarnwick": the old game starts
+  updater_not_executable,  // a self-update's updater, which Linux installs without execute bits
 };
 
 std::string_view finding_id(FindingKind kind) noexcept;
@@ -37,6 +41,8 @@ struct Finding {
   platform::Os os;
   std::string member;  // the member's name, or the folder's for the folder findings
   std::string text;    // what happens, in a sentence
+  // The players' saves, logs or environment markers are lost where players have them.
+  bool loses_player_data = false;
 
   // Replacing player data or the updater itself: to be shown loudly.
   bool loud() const noexcept { return kind == FindingKind::replaces_protected; }
