@@ -89,14 +89,6 @@ std::string ascii_lower(std::string_view text) {
   return lower;
 }
 
-// Whether the install root's entry `name` (as `os` compares names) holds the players' data.
-bool holds_player_data(std::string_view name, Os os) {
-  const std::string compared = os == Os::windows ? ascii_lower(name) : std::string(name);
-  return std::ranges::any_of(PROTECTED, [&](const ProtectedEntry& entry) {
-    return entry.player_data && entry.name == compared;
-  });
-}
-
 // Windows compares names by their upper-case forms; Unicode case folding gives the same pairs
 // for the letters that game files use.
 std::string case_folded(std::string_view utf8) {
@@ -484,6 +476,13 @@ std::string_view finding_id(FindingKind kind) noexcept {
       return "updater_not_executable";
   }
   return "unknown";
+}
+
+bool holds_player_data(std::string_view name, Os os) {
+  const std::string compared = os == Os::windows ? ascii_lower(name) : std::string(name);
+  return std::ranges::any_of(PROTECTED, [&](const ProtectedEntry& entry) {
+    return entry.player_data && entry.name == compared;
+  });
 }
 
 std::size_t utf16_length(std::string_view utf8) noexcept {

@@ -44,8 +44,10 @@ struct Finding {
   // The players' saves, logs or environment markers are lost where players have them.
   bool loses_player_data = false;
 
-  // Replacing player data or the updater itself: to be shown loudly.
-  bool loud() const noexcept { return kind == FindingKind::replaces_protected; }
+  // Replacing player data or the updater itself, or losing player data: to be shown loudly.
+  bool loud() const noexcept {
+    return kind == FindingKind::replaces_protected || loses_player_data;
+  }
   friend bool operator==(const Finding&, const Finding&) = default;
 };
 
@@ -70,6 +72,10 @@ std::vector<Finding> find_findings(const MemberPaths& paths, platform::Os os,
                                    const FindingContext& context, const UpdateFolderChoice& folder);
 std::vector<Finding> find_findings(const MemberPaths& paths, platform::Os os,
                                    const FindingContext& context);
+
+// Whether the install root's top-level entry `name`, as `os` compares names, holds the players'
+// data: their saves, their logs or the environment markers.
+bool holds_player_data(std::string_view name, platform::Os os);
 
 // The length of `utf8` in UTF-16 code units, as Windows counts path lengths.
 std::size_t utf16_length(std::string_view utf8) noexcept;

@@ -214,6 +214,8 @@ std::string text_report(const CheckResult& result) {
     out += "the updater would fail";
   } else if (result.exit_status() == 1) {
     out += "the updater may fail, depending on the listing";
+  } else if (result.loses_player_data()) {
+    out += "installs, and the players LOSE DATA; " + plural(result.warnings(), "warning");
   } else if (result.warnings() == 0) {
     out += "installs, nothing to warn about";
   } else {
@@ -256,10 +258,13 @@ std::string json_report(const CheckResult& result) {
                   ", \"platforms\": " + platforms +
                   ", \"member\": " + json_string(row.finding.member) +
                   ", \"text\": " + json_string(row.finding.text) +
-                  ", \"loud\": " + (row.finding.loud() ? "true" : "false") + "}";
+                  ", \"loud\": " + (row.finding.loud() ? "true" : "false") +
+                  ", \"loses_player_data\": " +
+                  (row.finding.loses_player_data ? "true" : "false") + "}";
          });
   if (result.signature) out += ", \"signature\": " + json_signature(*result.signature);
   out += ", \"warnings\": " + std::to_string(result.warnings());
+  out += ", \"loses_player_data\": " + std::string(result.loses_player_data() ? "true" : "false");
   out += ", \"exit_status\": " + std::to_string(result.exit_status());
   return out + "}\n";
 }
