@@ -73,7 +73,7 @@ bool replaces_updater(const MemberPaths& paths, const UpdateFolderChoice& folder
 }  // namespace
 
 std::size_t CheckResult::warnings() const {
-  std::size_t count = findings.size() + verdict.later_errors.size();
+  std::size_t count = findings.size() + verdict.later_errors.size() + verdict.unlogged.size();
   if (merge_plan) {
     count += merge_plan->removed_files.size();
     const bool protected_found = std::ranges::any_of(findings, [](const PlatformFinding& row) {

@@ -170,13 +170,16 @@ std::string text_report(const CheckResult& result) {
       break;
     case Outcome::fails_after_install:
       out +=
-          "the updater installs this archive, then FAILS: it cannot write into the marker's "
-          "directory\n";
+          "the updater installs this archive, then FAILS: it cannot make the marker's directory "
+          "or write the signed update's record there\n";
       break;
   }
   out += "  It logs: " + printable(result.verdict.log_line) + '\n';
   for (const std::string& line : result.verdict.later_errors) {
     out += "  Then, as errors: " + printable(line) + '\n';
+  }
+  for (const std::string& line : result.verdict.unlogged) {
+    out += "  On standard error, for a line it cannot log: " + printable(line) + '\n';
   }
   if (!result.verdict.depends_on_listing.empty()) {
     out +=
@@ -236,6 +239,7 @@ std::string json_report(const CheckResult& result) {
          (verdict.reason ? json_string(zip::reason_id(*verdict.reason)) : "null") +
          ", \"member\": " + (verdict.member ? json_string(verdict.member->name) : "null") +
          ", \"later_errors\": " + json_array(verdict.later_errors, json_string) +
+         ", \"unlogged\": " + json_array(verdict.unlogged, json_string) +
          ", \"depends_on_listing\": " +
          json_array(verdict.depends_on_listing,
                     [](const Verdict::Alternative& alternative) {

@@ -41,7 +41,12 @@ void expect_verdict_matches_updater(const fs::path& archive,
   const check_test::UpdaterRun run = check_test::run_updater(root);
 
   SCOPED_TRACE("predicted: " + result.verdict.log_line);
-  const bool installed = std::ranges::find(run.events, INSTALLED) != run.events.end();
+  // Logged, or told on standard error where the event log cannot be written.
+  const bool installed =
+      std::ranges::find(run.events, INSTALLED) != run.events.end() ||
+      std::ranges::any_of(run.unlogged, [](const std::string& line) {
+        return line.starts_with("could not log event \"" + INSTALLED + "\"");
+      });
   EXPECT_EQ(installed, result.verdict.merged());
   std::vector<std::string> errors;
   if (!result.verdict.installs()) errors.push_back(result.verdict.log_line);
@@ -49,6 +54,7 @@ void expect_verdict_matches_updater(const fs::path& archive,
                 result.verdict.later_errors.end());
   EXPECT_EQ(run.exit_status, result.verdict.installs() ? 0 : 1);
   EXPECT_EQ(run.errors, errors);
+  EXPECT_EQ(run.unlogged, result.verdict.unlogged);
 }
 
 // ---- the committed archives: one row each ----
@@ -290,6 +296,21 @@ std::vector<BuiltCase> built_cases() {
        [](const fs::path& root) { make_file(root / "environment"); }},
       {"update_replaces_the_marker_directory_by_a_file", {{F + "environment", "x"}}},
       {"game_in_the_update", {{F + "tarnwick/", ""}}},
+      // The logs and the marker's files replaced by what cannot be written: the run goes on, and
+      // tells on standard error what it cannot log.
+      {"update_replaces_the_logs_by_a_file", {{F + "a", "a"}, {F + "logs", "x"}}},
+      {"update_event_log_is_a_directory", {{F + "a", "a"}, {F + "logs/event.log/"}}},
+      {"update_error_log_is_a_directory_and_the_marker_fails",
+       {{F + "logs/error.log/"}, {F + "environment", "x"}}},
+      {"update_marker_is_a_directory", {{F + "environment/recentlyupdated/"}}},
+      {"update_replaces_the_logs_and_the_marker_directory_by_files",
+       {{F + "logs", "x"}, {F + "environment", "y"}}},
+      {"link_logs_dangling",
+       {{F + "a", "a"}},
+       [](const fs::path& root) {
+         fs::remove_all(root / "logs");
+         fs::create_directory_symlink("missing", root / "logs");
+       }},
       {"link_marker_directory_dangling",
        {{F + "a", "a"}},
        [](const fs::path& root) { fs::create_directory_symlink("missing", root / "environment"); }},
