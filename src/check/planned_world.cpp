@@ -63,13 +63,27 @@ std::unordered_set<fs::path::string_type> journaled_names(const fs::path& work_d
 }
 
 
+// Whether a file that begins with `leading` is a program that `os` starts: an ELF image or a
+// script naming its interpreter on Linux (the kernel refuses anything else, a text without "#!"
+// too: the start does not fall back to a shell), a PE image ("MZ") on Windows. Wine also starts
+// Linux programs, so those are not refused there either.
+bool starts_as_program(std::string_view leading, platform::Os os) {
+  const bool elf = leading.starts_with("\x7f" "ELF");
+  const bool script = leading.starts_with("#!");
+  if (os == platform::Os::windows) return leading.starts_with("MZ") || elf || script;
+  return elf || script;
+}
+
 }  // namespace
 
 PlannedWorld::PlannedWorld(PlannedTree& tree, UpdaterPaths paths, fs::path archive, Options options)
     : tree_(tree),
       paths_(std::move(paths)),
       archive_(std::move(archive)),
-      options_(std::move(options)) {}
+      options_(std::move(options)) {
+  // What the game executable starts with tells whether the system can start it.
+  tree_.store().keep_leading_bytes(platform::to_fs_path(updater::GAME_EXECUTABLE).native());
+}
 
 void PlannedWorld::plan_log_file(std::string_view name, bool& made) {
   if (made || !paths_.real_root) return;
@@ -310,12 +324,20 @@ void PlannedWorld::write_update_marker() {
   }
 }
 
-// The system refuses to run a directory. (Windows and Wine word it differently, and a file that
-// is no program fails too: neither can be told here.)
+// The launch first gives the game mode 755 (not on Windows, which has no execute bits), so a
+// missing execute bit fails nothing; the system refuses a directory (Windows and Wine word that
+// otherwise: not told here) and a file that is no program of its kind.
 void PlannedWorld::start_program(const fs::path& program, const fs::path&) {
-  const std::optional<EntryKind> game = kind_after_merge(program);
-  if (game && *game == EntryKind::directory && platform::host_os != platform::Os::windows) {
+  const std::optional<fs::path> entry = entry_after_merge(program);
+  if (!entry) return;
+  const fs::path game = tree_.follow(*entry);
+  const EntryKind kind = tree_.kind(game);
+  if (kind == EntryKind::directory && platform::host_os != platform::Os::windows) {
     fail_with(std::errc::permission_denied, platform::to_utf8(program));
+  }
+  const std::optional<std::string> leading = tree_.store().leading_bytes(game);
+  if (kind == EntryKind::file && leading && !starts_as_program(*leading, platform::host_os)) {
+    fail_with(std::errc::executable_format_error, platform::to_utf8(program));
   }
 }
 

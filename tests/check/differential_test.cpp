@@ -296,6 +296,15 @@ std::vector<BuiltCase> built_cases() {
        [](const fs::path& root) { make_file(root / "environment"); }},
       {"update_replaces_the_marker_directory_by_a_file", {{F + "environment", "x"}}},
       {"game_in_the_update", {{F + "tarnwick/", ""}}},
+      // What the game executable begins with: a program, or a file that the system refuses.
+      {"game_text_without_interpreter_line", {{F + "tarnwick", "just text\n"}}},
+      {"game_empty_file", {{F + "tarnwick", ""}}},
+      {"game_script_in_the_update", {{F + "tarnwick", "#!/bin/sh\nexit 0\n"}}},
+      {"game_of_the_root_is_text",
+       {{F + "a", "a"}},
+       [](const fs::path& root) { make_file(root / "tarnwick", "echo no interpreter line\n"); }},
+      {"game_text_replaced_by_a_script",
+       {{"tarnwick", "text"}, {F + "tarnwick", "#!/bin/sh\nexit 0\n"}}},
       // The logs and the marker's files replaced by what cannot be written: the run goes on, and
       // tells on standard error what it cannot log.
       {"update_replaces_the_logs_by_a_file", {{F + "a", "a"}, {F + "logs", "x"}}},
@@ -379,8 +388,8 @@ TEST_P(Built, Verdict) {
   if (GetParam().label.starts_with("link_") && !test_support::can_create_symlinks()) {
     GTEST_SKIP() << test_support::NO_SYMLINKS;
   }
-  if (GetParam().label == "game_in_the_update" && platform::host_os == platform::Os::windows) {
-    GTEST_SKIP() << "Windows and Wine word the failure to start a directory differently";
+  if (GetParam().label.starts_with("game_") && platform::host_os == platform::Os::windows) {
+    GTEST_SKIP() << "Windows and Wine word a failure to start otherwise, and Wine starts scripts";
   }
   const test_support::TempDir dir;
   const test_support::InstallRoot root(dir.path() / "root");
