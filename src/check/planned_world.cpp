@@ -80,7 +80,8 @@ PlannedWorld::PlannedWorld(PlannedTree& tree, UpdaterPaths paths, fs::path archi
     : tree_(tree),
       paths_(std::move(paths)),
       archive_(std::move(archive)),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      pending_removed_before_(tree_.store().removed_pending_files().size()) {
   // What the game executable starts with tells whether the system can start it.
   tree_.store().keep_leading_bytes(platform::to_fs_path(updater::GAME_EXECUTABLE).native());
 }
@@ -187,6 +188,19 @@ void PlannedWorld::recover_interrupted_merge() {
     }
   }
   tree_.store().remove_tree(work_dir);
+  work_dir_removed_ = true;
+}
+
+std::vector<std::string> PlannedWorld::removed_leftovers() const {
+  std::vector<std::string> paths;
+  if (work_dir_removed_) paths.emplace_back(updater::MERGE_WORK_DIR);
+  const std::vector<fs::path>& pending = tree_.store().removed_pending_files();
+  for (std::size_t i = pending_removed_before_; i < pending.size(); ++i) {
+    const std::u8string path =
+        pending[i].lexically_relative(tree_.resolved_root()).generic_u8string();
+    paths.emplace_back(path.begin(), path.end());
+  }
+  return paths;
 }
 
 std::optional<std::uint64_t> PlannedWorld::installed_timestamp() {

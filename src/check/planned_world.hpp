@@ -51,6 +51,10 @@ class PlannedWorld final : public updater::InstallWorld {
 
   // Every line the run logged, in order.
   const std::vector<LogLine>& lines() const noexcept { return lines_; }
+  // The updater's own leftovers of an earlier run that this run removed, as paths relative to
+  // the install root with forward slashes: an interrupted merge's work folder, and the pending
+  // files of a killed extraction.
+  std::vector<std::string> removed_leftovers() const;
 
   void note_event(std::string_view line) override;
   void note_error(std::string_view line) override;
@@ -109,6 +113,9 @@ class PlannedWorld final : public updater::InstallWorld {
   std::filesystem::path archive_;
   Options options_;
   std::vector<LogLine> lines_;
+  bool work_dir_removed_ = false;
+  // How many stale pending files the plan held deleted before this run.
+  std::size_t pending_removed_before_;
   bool event_log_made_ = false;
   bool error_log_made_ = false;
   // The update folder merged, by name.

@@ -181,6 +181,12 @@ std::string text_report(const CheckResult& result) {
   for (const std::string& line : result.verdict.unlogged) {
     out += "  On standard error, for a line it cannot log: " + printable(line) + '\n';
   }
+  if (!result.verdict.removed_leftovers.empty()) {
+    out += "  Before it extracts, it removes what earlier runs of its own left:\n";
+    for (const std::string& path : result.verdict.removed_leftovers) {
+      out += "    removed  " + printable(path) + '\n';
+    }
+  }
   if (!result.verdict.depends_on_listing.empty()) {
     out +=
         "  This DEPENDS ON THE LISTING: the updater merges the update folder that the file "
@@ -240,6 +246,7 @@ std::string json_report(const CheckResult& result) {
          ", \"member\": " + (verdict.member ? json_string(verdict.member->name) : "null") +
          ", \"later_errors\": " + json_array(verdict.later_errors, json_string) +
          ", \"unlogged\": " + json_array(verdict.unlogged, json_string) +
+         ", \"removed_leftovers\": " + json_array(verdict.removed_leftovers, json_string) +
          ", \"depends_on_listing\": " +
          json_array(verdict.depends_on_listing,
                     [](const Verdict::Alternative& alternative) {

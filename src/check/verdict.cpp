@@ -36,6 +36,7 @@ struct PlannedRun {
   updater::InstallResult result;
   updater::RunRecord record;
   std::vector<LogLine> lines;
+  std::vector<std::string> removed_leftovers;
 };
 
 PlannedRun run_over(PlannedTree& tree, const fs::path& archive, const UpdaterPaths& paths,
@@ -45,6 +46,7 @@ PlannedRun run_over(PlannedTree& tree, const fs::path& archive, const UpdaterPat
   updater::run_updater(world, updater::Constants{paths.root_dir, paths.update_zip}, archive,
                        options, &run.result, &run.record);
   run.lines = world.lines();
+  run.removed_leftovers = world.removed_leftovers();
   return run;
 }
 
@@ -78,6 +80,7 @@ Verdict verdict_of(const PlannedRun& run) {
   verdict.member = run.result.member;
   verdict.later_errors = later_errors(run);
   verdict.unlogged = unlogged(run);
+  verdict.removed_leftovers = run.removed_leftovers;
   return verdict;
 }
 

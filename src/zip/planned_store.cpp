@@ -275,7 +275,9 @@ void PlannedStore::remove_stale_pending_files(const fs::path& directory) {
   for (fs::directory_iterator it(real_path(key), error), end; !error && it != end;
        it.increment(error)) {
     const fs::path name = it->path().filename();
-    if (is_pending_file_name(name.native())) removed_.insert((key / name).native());
+    if (!is_pending_file_name(name.native())) continue;
+    removed_.insert((key / name).native());
+    removed_pending_.push_back(key / name);
   }
   forget_resolved_parents();
 }

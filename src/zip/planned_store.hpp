@@ -89,6 +89,11 @@ class PlannedStore final : public TreeStore {
   // member that the extraction wrote there last, where its name is kept, else those of the file
   // that stands there; nothing where neither is known.
   std::optional<std::string> leading_bytes(const std::filesystem::path& resolved) const;
+  // The stale pending files deleted so far (remove_stale_pending_files()), by resolved path, in
+  // the order deleted.
+  const std::vector<std::filesystem::path>& removed_pending_files() const noexcept {
+    return removed_pending_;
+  }
   // Notes the first bytes of the member's data written to `target` (see write_file()).
   void note_leading_bytes(const std::filesystem::path& target, std::string bytes);
 
@@ -132,6 +137,7 @@ class PlannedStore final : public TreeStore {
   mutable const std::filesystem::path* last_resolved_parent_ = nullptr;
   // Directories whose stale pending files were deleted already.
   std::unordered_set<std::filesystem::path::string_type> swept_;
+  std::vector<std::filesystem::path> removed_pending_;
   // The file name whose first bytes are kept, and those bytes, by resolved path.
   std::filesystem::path::string_type kept_name_;
   std::unordered_map<std::filesystem::path::string_type, std::string> leading_bytes_;

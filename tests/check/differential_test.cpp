@@ -452,6 +452,36 @@ TEST(DifferentialCandidates, AVerdictThatDependsOnTheListingNamesTheRunsEnding) 
   EXPECT_NE(ending, result.verdict.depends_on_listing.end());
 }
 
+// The updater's own leftovers that the run removes are listed, and are what the run removes: an
+// interrupted merge's work folder, and pending files in the directories the extraction enters.
+// A name of another form, and a directory the extraction does not enter, keep theirs.
+TEST(DifferentialLeftovers, TheListedLeftoversAreThoseTheRunRemoves) {
+  const test_support::TempDir dir;
+  const test_support::InstallRoot root(dir.path() / "root");
+  set_aside(root.path(), "assets", "assets");
+  make_file(root / ".extract-0123456789abcdef.part");
+  make_file(root / "data" / ".extract-00000000000000ff.part");
+  const std::vector<fs::path> kept = {root / ".extract-0123.part",
+                                      root / "unvisited" / ".extract-0000000000000001.part"};
+  for (const fs::path& path : kept) make_file(path);
+  const fs::path archive = dir.path() / "built.zip";
+  check_test::write_file(archive, check_test::archive_bytes({{F + "a", "a"}, {"data/x", "x"}}));
+
+  const check::CheckResult result = check::check_update(archive, root.path());
+  EXPECT_EQ(result.verdict.removed_leftovers,
+            (std::vector<std::string>{".tarnwick-merge", ".extract-0123456789abcdef.part",
+                                      "data/.extract-00000000000000ff.part"}));
+  fs::copy_file(archive, root / "update.zip");
+  const check_test::UpdaterRun run = check_test::run_updater(root);
+  ASSERT_EQ(run.exit_status, 0);
+  for (const std::string& path : result.verdict.removed_leftovers) {
+    EXPECT_FALSE(fs::exists(root / path)) << path;
+  }
+  for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+  // Without an install root there is nothing to remove.
+  EXPECT_TRUE(check::check_update(archive, std::nullopt).verdict.removed_leftovers.empty());
+}
+
 // An update.zip that is a link to nothing: no archive waits, for the updater as for the check.
 TEST(DifferentialDanglingArchive, NoArchiveWaits) {
   if (!test_support::can_create_symlinks()) GTEST_SKIP() << test_support::NO_SYMLINKS;
