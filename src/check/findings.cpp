@@ -380,7 +380,7 @@ class Finder {
         "is stored without the UTF-8 flag, so the updater reads it as code page 437 and "
         "installs " +
             in_quotes(member.name) + ", where unzip, bsdtar and 7-Zip read it as UTF-8: " +
-            in_quotes(raw) + " (set the flag: zip it in a UTF-8 locale such as en_US.UTF-8)");
+            in_quotes(raw) + " (store it with the UTF-8 flag set, or under an ASCII name)");
   }
 
   void backslashes(const zip::ArchiveMember& member, std::span<const std::string> parts,
