@@ -91,15 +91,14 @@ bool CheckResult::loses_player_data() const {
   const auto players = [](std::string_view name) {
     return holds_player_data(name, platform::host_os);
   };
-  if (std::ranges::any_of(findings,
-                          [](const PlatformFinding& row) { return row.finding.loses_player_data; })) {
+  if (std::ranges::any_of(
+          findings, [](const PlatformFinding& row) { return row.finding.loses_player_data; })) {
     return true;
   }
   if (!merge_plan) return false;
-  return std::ranges::any_of(merge_plan->entries,
-                             [&](const PlanEntry& entry) {
-                               return !entry.added() && players(entry.name);
-                             }) ||
+  return std::ranges::any_of(
+             merge_plan->entries,
+             [&](const PlanEntry& entry) { return !entry.added() && players(entry.name); }) ||
          std::ranges::any_of(merge_plan->removed_files, [&](const std::string& file) {
            return players(std::string_view(file).substr(0, file.find('/')));
          });

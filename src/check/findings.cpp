@@ -49,8 +49,7 @@ struct ProtectedEntry {
 constexpr std::array<ProtectedEntry, 5> PROTECTED = {{
     {"logs", "the players' event and error logs are lost", true},
     {"saves", "the players' saved settings are lost", true},
-    {"environment", "the recently-updated marker and the other environment markers are lost",
-     true},
+    {"environment", "the recently-updated marker and the other environment markers are lost", true},
     {"updater", "the updater replaces itself", false},
     {"updater.exe", "the updater replaces itself", false},
 }};
@@ -183,8 +182,7 @@ class Finder {
   }
 
  private:
-  void add(FindingKind kind, std::string member, std::string text,
-           bool loses_player_data = false) {
+  void add(FindingKind kind, std::string member, std::string text, bool loses_player_data = false) {
     findings_.push_back(Finding{kind, os_, std::move(member), std::move(text), loses_player_data});
   }
 

@@ -62,13 +62,14 @@ std::unordered_set<fs::path::string_type> journaled_names(const fs::path& work_d
   platform::throw_path_error(std::make_error_code(error), path);
 }
 
-
 // Whether a file that begins with `leading` is a program that `os` starts: an ELF image or a
 // script naming its interpreter on Linux (the kernel refuses anything else, a text without "#!"
 // too: the start does not fall back to a shell), a PE image ("MZ") on Windows. Wine also starts
 // Linux programs, so those are not refused there either.
 bool starts_as_program(std::string_view leading, platform::Os os) {
-  const bool elf = leading.starts_with("\x7f" "ELF");
+  const bool elf = leading.starts_with(
+      "\x7f"
+      "ELF");
   const bool script = leading.starts_with("#!");
   if (os == platform::Os::windows) return leading.starts_with("MZ") || elf || script;
   return elf || script;
@@ -331,9 +332,9 @@ void PlannedWorld::write_update_marker() {
     failure = append(false, updater::value_written_line(updater::MARKER_VALUE, marker));
     if (!failure) return;
   }
-  if (const std::optional<WriteFailure> unlogged = append(
-          true, updater::marker_write_failed_line(
-                    failure->path, std::make_error_code(failure->error).message()))) {
+  if (const std::optional<WriteFailure> unlogged =
+          append(true, updater::marker_write_failed_line(
+                           failure->path, std::make_error_code(failure->error).message()))) {
     lines_.back().told_instead = updater::unlogged_line(updater::MARKER_LINES, unlogged->text());
   }
 }

@@ -270,8 +270,8 @@ std::string json_report(const CheckResult& result) {
                   ", \"member\": " + json_string(row.finding.member) +
                   ", \"text\": " + json_string(row.finding.text) +
                   ", \"loud\": " + (row.finding.loud() ? "true" : "false") +
-                  ", \"loses_player_data\": " +
-                  (row.finding.loses_player_data ? "true" : "false") + "}";
+                  ", \"loses_player_data\": " + (row.finding.loses_player_data ? "true" : "false") +
+                  "}";
          });
   if (result.signature) out += ", \"signature\": " + json_signature(*result.signature);
   out += ", \"warnings\": " + std::to_string(result.warnings());

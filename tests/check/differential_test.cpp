@@ -42,11 +42,10 @@ void expect_verdict_matches_updater(const fs::path& archive,
 
   SCOPED_TRACE("predicted: " + result.verdict.log_line);
   // Logged, or told on standard error where the event log cannot be written.
-  const bool installed =
-      std::ranges::find(run.events, INSTALLED) != run.events.end() ||
-      std::ranges::any_of(run.unlogged, [](const std::string& line) {
-        return line.starts_with("could not log event \"" + INSTALLED + "\"");
-      });
+  const bool installed = std::ranges::find(run.events, INSTALLED) != run.events.end() ||
+                         std::ranges::any_of(run.unlogged, [](const std::string& line) {
+                           return line.starts_with("could not log event \"" + INSTALLED + "\"");
+                         });
   EXPECT_EQ(installed, result.verdict.merged());
   std::vector<std::string> errors;
   if (!result.verdict.installs()) errors.push_back(result.verdict.log_line);

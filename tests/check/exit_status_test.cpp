@@ -47,7 +47,9 @@ std::vector<StatusCase> cases() {
        std::nullopt,
        3},
       // The plan alone: the root's own entries, whatever the findings said.
-      {"plan_replaces_the_logs", {}, plan({{"logs", EntryKind::directory, EntryKind::file}}, {}),
+      {"plan_replaces_the_logs",
+       {},
+       plan({{"logs", EntryKind::directory, EntryKind::file}}, {}),
        3},
       {"plan_adds_an_environment_folder",
        {},

@@ -64,8 +64,8 @@ std::vector<zip::ArchiveMember> members_of(const std::vector<MemberRow>& rows) {
     member.entry.version_made_by = row.made_by;
     member.entry.external_attributes = row.mode << 16U;
     // A name given as UTF-8 text was stored flagged as such, unless its bytes are given.
-    const bool ascii = std::ranges::all_of(
-        row.name, [](char c) { return static_cast<unsigned char>(c) < 0x80U; });
+    const bool ascii =
+        std::ranges::all_of(row.name, [](char c) { return static_cast<unsigned char>(c) < 0x80U; });
     member.entry.flags = static_cast<std::uint16_t>(
         row.flags | (row.stored.empty() && !ascii ? zip::FLAG_UTF8_NAME : 0U));
     member.entry.method = row.method;
@@ -195,7 +195,8 @@ std::vector<FindingCase> cases() {
            {unflagged(F + "M\xC3\xBAsica/a.ogg"),
             {F + "M\xC3\xBAsica/b.ogg", 0100644, UNIX, zip::FLAG_UTF8_NAME},
             unflagged(F + "plain.txt"),
-            unflagged(F + "\x81" "ber.txt")},
+            unflagged(F + "\x81"
+                          "ber.txt")},
            {{FindingKind::unflagged_utf8_name, zip::cp437_to_utf8(F + "M\xC3\xBAsica/a.ogg")}},
            {{FindingKind::unflagged_utf8_name, zip::cp437_to_utf8(F + "M\xC3\xBAsica/a.ogg")}}));
   // The updater starts "tarnwick" alone: an update with only "tarnwick.exe" starts the old game.
@@ -203,8 +204,8 @@ std::vector<FindingCase> cases() {
            {{FindingKind::execute_bits_lost, F + "tarnwick.exe"},
             {FindingKind::game_with_extension, F + "tarnwick.exe"}},
            {{FindingKind::game_with_extension, F + "tarnwick.exe"}}));
-  add(both("game_with_and_without_extension", {{F + "tarnwick.exe"}, {F + "tarnwick", 0100755}},
-           {}, {}));
+  add(both("game_with_and_without_extension", {{F + "tarnwick.exe"}, {F + "tarnwick", 0100755}}, {},
+           {}));
   add(both("game_in_other_case", {{F + "Tarnwick"}, {F + "TARNWICK.EXE"}},
            {{FindingKind::game_with_extension, F + "TARNWICK.EXE"}}, {}));
   add(both("game_with_extension_outside_folder", {{F + "a"}, {"tarnwick.exe"}},
@@ -277,14 +278,13 @@ TEST(DeviceNameFinding, SaysThatTheInstallFailsOnWindows) {
 // Exit status 3 goes by this: the players' saves, logs and markers, replaced whole by the update
 // or overwritten in place by a member outside it; not the updater, not the game's own files.
 TEST(PlayerDataFinding, IsTheReplacementOrOverwritingOfThePlayersData) {
-  const std::vector<zip::ArchiveMember> members =
-      members_of({{F + "saves/a"},
-                  {F + "logs/"},
-                  {F + "Environment/x"},
-                  {F + "updater"},
-                  {F + "assets/x"},
-                  {"saves/constants/music_volume"},
-                  {"assets/y"}});
+  const std::vector<zip::ArchiveMember> members = members_of({{F + "saves/a"},
+                                                              {F + "logs/"},
+                                                              {F + "Environment/x"},
+                                                              {F + "updater"},
+                                                              {F + "assets/x"},
+                                                              {"saves/constants/music_volume"},
+                                                              {"assets/y"}});
   for (const Os os : {Os::posix, Os::windows}) {
     std::vector<Expected> losing;
     std::vector<Expected> not_losing;
@@ -294,7 +294,8 @@ TEST(PlayerDataFinding, IsTheReplacementOrOverwritingOfThePlayersData) {
     }
     std::vector<Expected> expected = {{FindingKind::replaces_protected, F + "saves/a"},
                                       {FindingKind::replaces_protected, F + "logs/"}};
-    if (os == Os::windows) expected.push_back({FindingKind::replaces_protected, F + "Environment/x"});
+    if (os == Os::windows)
+      expected.push_back({FindingKind::replaces_protected, F + "Environment/x"});
     expected.push_back({FindingKind::outside_folder, "saves/constants/music_volume"});
     EXPECT_EQ(losing, expected) << (os == Os::windows ? "Windows" : "Linux");
     EXPECT_NE(std::ranges::find(not_losing, Expected{FindingKind::outside_folder, "assets/y"}),
