@@ -73,7 +73,7 @@ bool replaces_updater(const MemberPaths& paths, const UpdateFolderChoice& folder
 }  // namespace
 
 std::size_t CheckResult::warnings() const {
-  std::size_t count = findings.size() + verdict.later_errors.size();
+  std::size_t count = findings.size() + verdict.later_errors.size() + verdict.unlogged.size();
   if (merge_plan) {
     count += merge_plan->removed_files.size();
     const bool protected_found = std::ranges::any_of(findings, [](const PlatformFinding& row) {
@@ -87,12 +87,30 @@ std::size_t CheckResult::warnings() const {
   return count;
 }
 
+bool CheckResult::loses_player_data() const {
+  const auto players = [](std::string_view name) {
+    return holds_player_data(name, platform::host_os);
+  };
+  if (std::ranges::any_of(
+          findings, [](const PlatformFinding& row) { return row.finding.loses_player_data; })) {
+    return true;
+  }
+  if (!merge_plan) return false;
+  return std::ranges::any_of(
+             merge_plan->entries,
+             [&](const PlanEntry& entry) { return !entry.added() && players(entry.name); }) ||
+         std::ranges::any_of(merge_plan->removed_files, [&](const std::string& file) {
+           return players(std::string_view(file).substr(0, file.find('/')));
+         });
+}
+
 int CheckResult::exit_status() const {
   const bool may_fail =
       std::ranges::any_of(verdict.depends_on_listing, [](const Verdict::Alternative& alternative) {
         return alternative.outcome != Outcome::installs;
       });
   if (!verdict.installs() || may_fail) return 1;
+  if (loses_player_data()) return EXIT_LOSES_PLAYER_DATA;
   return warnings() > 0 ? 2 : 0;
 }
 

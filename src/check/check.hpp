@@ -13,6 +13,9 @@
 
 namespace check {
 
+// The exit status of an update that installs and loses the players' data.
+inline constexpr int EXIT_LOSES_PLAYER_DATA = 3;
+
 // Stands for the install root in texts when none is given.
 inline constexpr std::string_view ANY_INSTALL_ROOT = "<install root>";
 
@@ -37,7 +40,11 @@ struct CheckResult {
 
   // Findings, files the merge removes, and protected entries it replaces.
   std::size_t warnings() const;
-  // 0: installs with nothing to warn about; 1: the updater would fail; 2: installs with warnings.
+  // Whether the update replaces or overwrites the players' saves, logs or environment markers,
+  // or the merge deletes a file of theirs that the update lacks.
+  bool loses_player_data() const;
+  // 0: installs with nothing to warn about; 1: the updater would fail (or may, depending on the
+  // listing); 2: installs with warnings; 3: installs, losing the players' data.
   int exit_status() const;
 };
 

@@ -11,11 +11,13 @@
 #include <utility>
 
 #include "platform/limits.hpp"
+#include "platform/path_rules.hpp"
 #include "platform/platform.hpp"
 #include "updater/contract.hpp"
 #include "zip/codecs.hpp"
 #include "zip/extract.hpp"
 #include "zip/format.hpp"
+#include "zip/member_name.hpp"
 #include "zip/member_path.hpp"
 
 namespace check {
@@ -27,6 +29,10 @@ using platform::Os;
 using platform::LINUX_NAME_MAX_BYTES;
 using platform::WINDOWS_MAX_PATH;
 using updater::GAME_EXECUTABLE;
+// What a game team builds on Windows by habit; the updater starts GAME_EXECUTABLE alone.
+constexpr std::string_view GAME_WITH_EXTENSION = "tarnwick.exe";
+// The updater of Linux, which a self-update carries.
+constexpr std::string_view LINUX_UPDATER = "updater";
 // "Version made by" systems whose external attributes hold a Unix mode: Unix and macOS.
 constexpr unsigned SYSTEM_UNIX = 3;
 constexpr unsigned SYSTEM_MACOS = 19;
@@ -38,13 +44,14 @@ constexpr unsigned MODE_EXECUTE = 0111;
 struct ProtectedEntry {
   std::string_view name;
   std::string_view loss;
+  bool player_data;  // false for the updater, which is the game team's to replace
 };
 constexpr std::array<ProtectedEntry, 5> PROTECTED = {{
-    {"logs", "the players' event and error logs are lost"},
-    {"saves", "the players' saved settings are lost"},
-    {"environment", "the recently-updated marker and the other environment markers are lost"},
-    {"updater", "the updater replaces itself"},
-    {"updater.exe", "the updater replaces itself"},
+    {"logs", "the players' event and error logs are lost", true},
+    {"saves", "the players' saved settings are lost", true},
+    {"environment", "the recently-updated marker and the other environment markers are lost", true},
+    {"updater", "the updater replaces itself", false},
+    {"updater.exe", "the updater replaces itself", false},
 }};
 static_assert(std::ranges::equal(PROTECTED, updater::PROTECTED_NAMES, {}, &ProtectedEntry::name));
 
@@ -158,11 +165,32 @@ class Finder {
     stored_mode(member, parts);
     readability(member);
     protected_entry(member, parts);
+    name_encoding(member);
+    backslashes(member, parts, paths_.parts(index, other_os()));
+    game_entries(member, parts);
+    updater_mode(member, parts);
+  }
+
+  // What the update folder as a whole carries: found once every member is seen.
+  void folder_content_findings() {
+    if (!game_with_extension_ || carries_game_) return;
+    add(FindingKind::game_with_extension, *game_with_extension_,
+        "the update carries " + in_quotes(GAME_WITH_EXTENSION) + " but no " +
+            in_quotes(GAME_EXECUTABLE) + ": the updater starts " + in_quotes(GAME_EXECUTABLE) +
+            ", with no extension on any platform, so the run ends with status 0 and starts the "
+            "install root's old game (or logs that the executable is not found)");
   }
 
  private:
-  void add(FindingKind kind, std::string member, std::string text) {
-    findings_.push_back(Finding{kind, os_, std::move(member), std::move(text)});
+  void add(FindingKind kind, std::string member, std::string text, bool loses_player_data = false) {
+    findings_.push_back(Finding{kind, os_, std::move(member), std::move(text), loses_player_data});
+  }
+
+  // The name of the update folder's top-level entry that `parts` lead to or below, as `os_`
+  // compares names; empty outside the update folder.
+  std::string entry_in_folder(std::span<const std::string> parts) const {
+    if (parts.size() < 2 || !in_folder(parts)) return {};
+    return os_ == Os::windows ? ascii_lower(parts[1]) : parts[1];
   }
 
   bool in_folder(std::span<const std::string> parts) const {
@@ -171,9 +199,13 @@ class Finder {
 
   void placement(const zip::ArchiveMember& member, std::span<const std::string> parts) {
     if (!folder_.found() || parts.empty() || in_folder(parts)) return;
+    // Written in place, over a player's file of that name where there is one.
+    const bool player_data = parts.size() > 1 && holds_player_data(parts.front(), os_);
     add(FindingKind::outside_folder, member.name,
         "lies outside the update folder " + in_quotes(folder_.chosen()) + ": written to " +
-            in_quotes(joined(parts)) + " in the install root and left there");
+            in_quotes(joined(parts)) + " in the install root and left there" +
+            (player_data ? ", over the players' own file of that name where they have one" : ""),
+        player_data);
   }
 
   Os other_os() const noexcept { return os_ == Os::windows ? Os::posix : Os::windows; }
@@ -293,7 +325,9 @@ class Finder {
     }
     const bool regular = (*mode & MODE_TYPE) == MODE_REGULAR || (*mode & MODE_TYPE) == 0;
     const bool game = parts.size() == 2 && in_folder(parts) && parts[1] == GAME_EXECUTABLE;
-    if (os_ != Os::posix || !regular || (*mode & MODE_EXECUTE) == 0 || game) return;
+    // The updater's own finding says more.
+    const bool updater = parts.size() == 2 && in_folder(parts) && parts[1] == LINUX_UPDATER;
+    if (os_ != Os::posix || !regular || (*mode & MODE_EXECUTE) == 0 || game || updater) return;
     add(FindingKind::execute_bits_lost, member.name,
         "is stored with mode " + octal(*mode & 07777U) +
             ": the updater applies no stored mode, so it is installed without execute "
@@ -325,8 +359,56 @@ class Finder {
       if (name != entry.name || !protected_seen_.insert(name).second) continue;
       add(FindingKind::replaces_protected, member.name,
           "the update replaces the install root's " + in_quotes(parts[1]) +
-              " whole: " + std::string(entry.loss));
+              " whole: " + std::string(entry.loss),
+          entry.player_data);
     }
+  }
+
+  // Info-ZIP's zip writes names in the locale's encoding and sets the UTF-8 flag only where it
+  // knows the locale to be UTF-8: in C.UTF-8 it does not. Tools that guess read such bytes as
+  // UTF-8; the updater reads an unflagged name as code page 437, as the ZIP format says.
+  void name_encoding(const zip::ArchiveMember& member) {
+    if ((member.entry.flags & zip::FLAG_UTF8_NAME) != 0) return;
+    const std::string_view raw =
+        std::string_view(member.entry.raw_name).substr(0, member.entry.raw_name.find('\0'));
+    const bool ascii =
+        std::ranges::all_of(raw, [](char c) { return static_cast<unsigned char>(c) < 0x80U; });
+    if (ascii || !platform::is_valid_utf8(raw)) return;
+    add(FindingKind::unflagged_utf8_name, member.name,
+        "is stored without the UTF-8 flag, so the updater reads it as code page 437 and "
+        "installs " +
+            in_quotes(member.name) + ", where unzip, bsdtar and 7-Zip read it as UTF-8: " +
+            in_quotes(raw) + " (store it with the UTF-8 flag set, or under an ASCII name)");
+  }
+
+  void backslashes(const zip::ArchiveMember& member, std::span<const std::string> parts,
+                   std::span<const std::string> windows_parts) {
+    if (os_ != Os::posix || member.name.find('\\') == std::string::npos) return;
+    add(FindingKind::backslash_name, member.name,
+        "holds a backslash, which Windows reads as a folder separator and Linux as part of a "
+        "name: installed as " +
+            in_quotes(joined(windows_parts)) + " on Windows but as " + in_quotes(joined(parts)) +
+            " on Linux, a name with backslashes in it (use forward slashes in the archive)");
+  }
+
+  void game_entries(const zip::ArchiveMember& member, std::span<const std::string> parts) {
+    const std::string name = entry_in_folder(parts);
+    if (name == GAME_EXECUTABLE) carries_game_ = true;
+    if (ascii_lower(name) == GAME_WITH_EXTENSION && !game_with_extension_) {
+      game_with_extension_ = member.name;
+    }
+  }
+
+  // Linux applies no stored mode; the updater makes only the game executable, at its launch.
+  void updater_mode(const zip::ArchiveMember& member, std::span<const std::string> parts) {
+    if (os_ != Os::posix || parts.size() != 2 || entry_in_folder(parts) != LINUX_UPDATER ||
+        zip::names_directory(member.name)) {
+      return;
+    }
+    add(FindingKind::updater_not_executable, member.name,
+        "the update replaces the updater, and Linux installs it without execute permission "
+        "(no stored mode is applied): the launcher must make it executable (chmod 755) before "
+        "it starts the next run, or that run cannot start");
   }
 
   struct Spelling {
@@ -350,6 +432,8 @@ class Finder {
   std::unordered_map<std::string, WalkedDirectory> directories_;  // by exact path
   std::unordered_set<std::string> reported_;
   std::set<std::string> protected_seen_;
+  bool carries_game_ = false;
+  std::optional<std::string> game_with_extension_;  // the first such member
 };
 
 }  // namespace
@@ -380,8 +464,23 @@ std::string_view finding_id(FindingKind kind) noexcept {
       return "unreadable_member";
     case FindingKind::replaces_protected:
       return "replaces_protected";
+    case FindingKind::unflagged_utf8_name:
+      return "unflagged_utf8_name";
+    case FindingKind::backslash_name:
+      return "backslash_name";
+    case FindingKind::game_with_extension:
+      return "game_with_extension";
+    case FindingKind::updater_not_executable:
+      return "updater_not_executable";
   }
   return "unknown";
+}
+
+bool holds_player_data(std::string_view name, Os os) {
+  const std::string compared = os == Os::windows ? ascii_lower(name) : std::string(name);
+  return std::ranges::any_of(PROTECTED, [&](const ProtectedEntry& entry) {
+    return entry.player_data && entry.name == compared;
+  });
 }
 
 std::size_t utf16_length(std::string_view utf8) noexcept {
@@ -406,6 +505,7 @@ std::vector<Finding> find_findings(const MemberPaths& paths, Os os, const Findin
   for (std::size_t index = 0; index < paths.members().size(); ++index) {
     finder.member_findings(index);
   }
+  finder.folder_content_findings();
   return finder.take();
 }
 

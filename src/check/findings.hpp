@@ -16,18 +16,22 @@
 namespace check {
 
 enum class FindingKind {
-  no_update_folder,    // no folder with the prefix: the updater stops after extracting
-  other_candidate,     // a further folder with the prefix, which the updater leaves alone
-  outside_folder,      // a member outside the update folder, written straight into the root
-  target_differs,      // a member that lands elsewhere on Linux than on Windows
-  device_name,         // a part that Windows reads as a device (CON, NUL, COM1, ...)
-  control_character,   // a part holding a control character, which no Windows name can
-  case_collision,      // two names that Windows, ignoring case, takes for one
-  long_path,           // a target too long for the platform
-  symbolic_link,       // a link member, which becomes a regular file holding its target text
-  execute_bits_lost,   // stored execute bits, which Linux drops (but for the game executable)
-  unreadable_member,   // encrypted or stored in an unsupported way: the updater fails on it
-  replaces_protected,  // an update entry that replaces player data, the marker or the updater
+  no_update_folder,        // no folder with the prefix: the updater stops after extracting
+  other_candidate,         // a further folder with the prefix, which the updater leaves alone
+  outside_folder,          // a member outside the update folder, written straight into the root
+  target_differs,          // a member that lands elsewhere on Linux than on Windows
+  device_name,             // a part that Windows reads as a device (CON, NUL, COM1, ...)
+  control_character,       // a part holding a control character, which no Windows name can
+  case_collision,          // two names that Windows, ignoring case, takes for one
+  long_path,               // a target too long for the platform
+  symbolic_link,           // a link member, which becomes a regular file holding its target text
+  execute_bits_lost,       // stored execute bits, which Linux drops (but for the game executable)
+  unreadable_member,       // encrypted or stored in an unsupported way: the updater fails on it
+  replaces_protected,      // an update entry that replaces player data, the marker or the updater
+  unflagged_utf8_name,     // UTF-8 bytes without the UTF-8 flag: read as code page 437
+  backslash_name,          // a backslash, a separator on Windows, part of the name on Linux
+  game_with_extension,     // "tarnwick.exe" and no "tarnwick": the old game starts
+  updater_not_executable,  // a self-update's updater, which Linux installs without execute bits
 };
 
 std::string_view finding_id(FindingKind kind) noexcept;
@@ -37,9 +41,13 @@ struct Finding {
   platform::Os os;
   std::string member;  // the member's name, or the folder's for the folder findings
   std::string text;    // what happens, in a sentence
+  // The players' saves, logs or environment markers are lost where players have them.
+  bool loses_player_data = false;
 
-  // Replacing player data or the updater itself: to be shown loudly.
-  bool loud() const noexcept { return kind == FindingKind::replaces_protected; }
+  // Replacing player data or the updater itself, or losing player data: to be shown loudly.
+  bool loud() const noexcept {
+    return kind == FindingKind::replaces_protected || loses_player_data;
+  }
   friend bool operator==(const Finding&, const Finding&) = default;
 };
 
@@ -64,6 +72,10 @@ std::vector<Finding> find_findings(const MemberPaths& paths, platform::Os os,
                                    const FindingContext& context, const UpdateFolderChoice& folder);
 std::vector<Finding> find_findings(const MemberPaths& paths, platform::Os os,
                                    const FindingContext& context);
+
+// Whether the install root's top-level entry `name`, as `os` compares names, holds the players'
+// data: their saves, their logs or the environment markers.
+bool holds_player_data(std::string_view name, platform::Os os);
 
 // The length of `utf8` in UTF-16 code units, as Windows counts path lengths.
 std::size_t utf16_length(std::string_view utf8) noexcept;

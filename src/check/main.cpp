@@ -1,6 +1,7 @@
 // update-check [--json] [--public-key KEY] ARCHIVE [INSTALL_ROOT]: tells what the updater would
 // do with ARCHIVE as its update.zip, without writing anything. Exit status 0: it installs, nothing
-// to warn about; 1: it would fail (or the command line is wrong); 2: it installs, with warnings.
+// to warn about; 1: it would fail (or the command line is wrong); 2: it installs, with warnings;
+// 3: it installs, and the players lose data.
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -37,8 +38,13 @@ constexpr std::string_view USAGE =
     "With a minisign public key (KEY, the second line of its .pub file; by default the key\n"
     "this program was built with, if any), as an updater built with it: ARCHIVE must be\n"
     "signed by it, in ARCHIVE.minisig.\n"
-    "Exit status: 0 installs, nothing to warn about; 1 the updater would fail; 2 installs,\n"
-    "with warnings.\n";
+    "Exit status:\n"
+    "  0  the updater installs it, nothing to warn about\n"
+    "  1  the updater would fail, or may fail depending on the file system's listing;\n"
+    "     or the command line is wrong\n"
+    "  2  the updater installs it, with warnings\n"
+    "  3  the updater installs it, and the players lose data: the update replaces their\n"
+    "     saves, logs or environment markers, or deletes files of theirs that it lacks\n";
 
 bool stderr_is_terminal() {
 #ifdef _WIN32

@@ -11,6 +11,7 @@
 #include "updater/installed_update.hpp"
 #include "updater/merge_journal.hpp"
 #include "updater/refusals.hpp"
+#include "updater/run_log.hpp"
 
 namespace check {
 
@@ -61,13 +62,30 @@ std::unordered_set<fs::path::string_type> journaled_names(const fs::path& work_d
   platform::throw_path_error(std::make_error_code(error), path);
 }
 
+// Whether a file that begins with `leading` is a program that `os` starts: an ELF image or a
+// script naming its interpreter on Linux (the kernel refuses anything else, a text without "#!"
+// too: the start does not fall back to a shell), a PE image ("MZ") on Windows. Wine also starts
+// Linux programs, so those are not refused there either.
+bool starts_as_program(std::string_view leading, platform::Os os) {
+  const bool elf = leading.starts_with(
+      "\x7f"
+      "ELF");
+  const bool script = leading.starts_with("#!");
+  if (os == platform::Os::windows) return leading.starts_with("MZ") || elf || script;
+  return elf || script;
+}
+
 }  // namespace
 
 PlannedWorld::PlannedWorld(PlannedTree& tree, UpdaterPaths paths, fs::path archive, Options options)
     : tree_(tree),
       paths_(std::move(paths)),
       archive_(std::move(archive)),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      pending_removed_before_(tree_.store().removed_pending_files().size()) {
+  // What the game executable starts with tells whether the system can start it.
+  tree_.store().keep_leading_bytes(platform::to_fs_path(updater::GAME_EXECUTABLE).native());
+}
 
 void PlannedWorld::plan_log_file(std::string_view name, bool& made) {
   if (made || !paths_.real_root) return;
@@ -81,14 +99,55 @@ void PlannedWorld::plan_log_file(std::string_view name, bool& made) {
   }
 }
 
+std::optional<std::errc> PlannedWorld::write_failure(std::string_view directory,
+                                                     std::string_view name) const {
+  const std::optional<fs::path> entry = entry_after_merge(platform::to_fs_path(directory));
+  if (!entry) return std::nullopt;
+  const fs::path resolved = tree_.follow(*entry);
+  switch (tree_.kind(resolved)) {
+    case EntryKind::directory:
+      break;
+    case EntryKind::none:
+    case EntryKind::link:  // one that leads nowhere
+      return std::errc::no_such_file_or_directory;
+    default:
+      return std::errc::not_a_directory;
+  }
+  if (tree_.kind(tree_.follow(resolved / platform::to_fs_path(name))) == EntryKind::directory) {
+    return std::errc::is_a_directory;
+  }
+  return std::nullopt;
+}
+
+std::string PlannedWorld::WriteFailure::text() const {
+  return std::system_error(std::make_error_code(error), path).what();
+}
+
+std::optional<PlannedWorld::WriteFailure> PlannedWorld::append(bool error, std::string_view text) {
+  const std::string_view name = error ? updater::ERROR_LOG_NAME : updater::EVENT_LOG_NAME;
+  plan_log_file(name, error ? error_log_made_ : event_log_made_);
+  lines_.push_back({error, std::string(text), true, {}});
+  // The logs are never made by the run: a missing directory fails each line.
+  const std::optional<std::errc> failure = write_failure(updater::LOG_DIRECTORY, name);
+  if (!failure) return std::nullopt;
+  lines_.back().logged = false;
+  return WriteFailure{platform::join_path(updater::LOG_DIRECTORY, name, platform::Os::posix),
+                      *failure};
+}
+
+// A line that cannot be logged is told on standard error, and the run goes on.
 void PlannedWorld::note_event(std::string_view line) {
-  plan_log_file(updater::EVENT_LOG_NAME, event_log_made_);
-  lines_.push_back({false, std::string(line)});
+  if (const std::optional<WriteFailure> failure = append(false, line)) {
+    lines_.back().told_instead =
+        updater::unlogged_line(updater::unlogged_record("event", line), failure->text());
+  }
 }
 
 void PlannedWorld::note_error(std::string_view line) {
-  plan_log_file(updater::ERROR_LOG_NAME, error_log_made_);
-  lines_.push_back({true, std::string(line)});
+  if (const std::optional<WriteFailure> failure = append(true, line)) {
+    lines_.back().told_instead =
+        updater::unlogged_line(updater::unlogged_record("error", line), failure->text());
+  }
 }
 
 bool PlannedWorld::archive_waits() {
@@ -130,6 +189,19 @@ void PlannedWorld::recover_interrupted_merge() {
     }
   }
   tree_.store().remove_tree(work_dir);
+  work_dir_removed_ = true;
+}
+
+std::vector<std::string> PlannedWorld::removed_leftovers() const {
+  std::vector<std::string> paths;
+  if (work_dir_removed_) paths.emplace_back(updater::MERGE_WORK_DIR);
+  const std::vector<fs::path>& pending = tree_.store().removed_pending_files();
+  for (std::size_t i = pending_removed_before_; i < pending.size(); ++i) {
+    const std::u8string path =
+        pending[i].lexically_relative(tree_.resolved_root()).generic_u8string();
+    paths.emplace_back(path.begin(), path.end());
+  }
+  return paths;
 }
 
 std::optional<std::uint64_t> PlannedWorld::installed_timestamp() {
@@ -181,12 +253,15 @@ void PlannedWorld::merge_update_folder(const fs::path& folder) {
 // The update folder, emptied by the merge, and the archive: nothing that the plan goes on with.
 void PlannedWorld::remove_entry(const fs::path&) {}
 
-// The record goes into the marker's directory: where a file stands there, the write fails.
+// The record goes into the marker's directory, which the run has made where none stood: where a
+// file stands in its place, or a directory at the record's path, the write fails.
 void PlannedWorld::record_update_timestamp(std::uint64_t) {
   const std::optional<EntryKind> markers =
       kind_after_merge(platform::to_fs_path(updater::MARKER_DIRECTORY));
-  if (markers && *markers != EntryKind::none && *markers != EntryKind::directory) {
-    fail_with(std::errc::not_a_directory, updater::update_timestamp_path(paths_.root_dir));
+  if (!markers || *markers == EntryKind::none) return;
+  if (const auto failure =
+          write_failure(updater::MARKER_DIRECTORY, updater::UPDATE_TIMESTAMP_NAME)) {
+    fail_with(*failure, updater::update_timestamp_path(paths_.root_dir));
   }
 }
 
@@ -243,24 +318,46 @@ bool PlannedWorld::create_directories(const fs::path& path) {
   return true;
 }
 
-// The library logs that it cannot write the marker where a file stands in place of its
-// directory, and the run goes on.
+// The helper library writes the marker and logs how that went, and the run goes on whatever
+// happens: a success event that cannot be logged makes a failure of the write, which the library
+// logs as an error; an error that cannot be logged either reaches the updater, which tells it on
+// standard error.
 void PlannedWorld::write_update_marker() {
+  const std::string marker = platform::join_path(updater::MARKER_DIRECTORY, updater::MARKER_NAME);
+  std::optional<WriteFailure> failure;
   const std::optional<EntryKind> markers =
       kind_after_merge(platform::to_fs_path(updater::MARKER_DIRECTORY));
-  if (markers && *markers != EntryKind::none && *markers != EntryKind::directory) {
-    note_error(updater::marker_write_failed_line(
-        platform::join_path(updater::MARKER_DIRECTORY, updater::MARKER_NAME),
-        std::make_error_code(std::errc::not_a_directory).message()));
+  // Where no directory stood, the run has just made one.
+  if (markers && *markers != EntryKind::none) {
+    if (const auto refused = write_failure(updater::MARKER_DIRECTORY, updater::MARKER_NAME)) {
+      failure = WriteFailure{marker, *refused};
+    }
+  }
+  if (!failure) {
+    failure = append(false, updater::value_written_line(updater::MARKER_VALUE, marker));
+    if (!failure) return;
+  }
+  if (const std::optional<WriteFailure> unlogged =
+          append(true, updater::marker_write_failed_line(
+                           failure->path, std::make_error_code(failure->error).message()))) {
+    lines_.back().told_instead = updater::unlogged_line(updater::MARKER_LINES, unlogged->text());
   }
 }
 
-// The system refuses to run a directory. (Windows and Wine word it differently, and a file that
-// is no program fails too: neither can be told here.)
+// The launch first gives the game mode 755 (not on Windows, which has no execute bits), so a
+// missing execute bit fails nothing; the system refuses a directory (Windows and Wine word that
+// otherwise: not told here) and a file that is no program of its kind.
 void PlannedWorld::start_program(const fs::path& program, const fs::path&) {
-  const std::optional<EntryKind> game = kind_after_merge(program);
-  if (game && *game == EntryKind::directory && platform::host_os != platform::Os::windows) {
+  const std::optional<fs::path> entry = entry_after_merge(program);
+  if (!entry) return;
+  const fs::path game = tree_.follow(*entry);
+  const EntryKind kind = tree_.kind(game);
+  if (kind == EntryKind::directory && platform::host_os != platform::Os::windows) {
     fail_with(std::errc::permission_denied, platform::to_utf8(program));
+  }
+  const std::optional<std::string> leading = tree_.store().leading_bytes(game);
+  if (kind == EntryKind::file && leading && !starts_as_program(*leading, platform::host_os)) {
+    fail_with(std::errc::executable_format_error, platform::to_utf8(program));
   }
 }
 

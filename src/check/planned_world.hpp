@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "check/planned_tree.hpp"
@@ -29,6 +30,10 @@ struct UpdaterPaths {
 struct LogLine {
   bool error = false;
   std::string text;
+  // Whether it reaches its log file; where it does not, what the updater writes on standard
+  // error in its place (nothing where the helper library logs the failure itself).
+  bool logged = true;
+  std::string told_instead;
 };
 
 class PlannedWorld final : public updater::InstallWorld {
@@ -46,6 +51,10 @@ class PlannedWorld final : public updater::InstallWorld {
 
   // Every line the run logged, in order.
   const std::vector<LogLine>& lines() const noexcept { return lines_; }
+  // The updater's own leftovers of an earlier run that this run removed, as paths relative to
+  // the install root with forward slashes: an interrupted merge's work folder, and the pending
+  // files of a killed extraction.
+  std::vector<std::string> removed_leftovers() const;
 
   void note_event(std::string_view line) override;
   void note_error(std::string_view line) override;
@@ -75,8 +84,23 @@ class PlannedWorld final : public updater::InstallWorld {
   void pause_seconds(unsigned seconds) override;
 
  private:
+  // A file of the working directory that cannot be opened, and why.
+  struct WriteFailure {
+    std::string path;  // as the failure's text names it
+    std::errc error;
+    // "<path>: <the error's text>", as the platform layer throws it.
+    std::string text() const;
+  };
+
   // The log file `name` in the logs directory, made in the plan where that directory stands.
   void plan_log_file(std::string_view name, bool& made);
+  // Why a file `name` under the working directory's directory `directory` cannot be written at
+  // this point of the run, as the failure of opening it; nothing where it can, or where the plan
+  // cannot tell (no real root, permissions).
+  std::optional<std::errc> write_failure(std::string_view directory, std::string_view name) const;
+  // The line `text` appended to its log as the helper library appends it: gives the failure
+  // where it cannot be.
+  std::optional<WriteFailure> append(bool error, std::string_view text);
   // The entry (a resolved path, a link there not followed) that the working directory's or the
   // install root's `path` names once the update folder is merged; nothing where there is no real
   // root.
@@ -89,6 +113,9 @@ class PlannedWorld final : public updater::InstallWorld {
   std::filesystem::path archive_;
   Options options_;
   std::vector<LogLine> lines_;
+  bool work_dir_removed_ = false;
+  // How many stale pending files the plan held deleted before this run.
+  std::size_t pending_removed_before_;
   bool event_log_made_ = false;
   bool error_log_made_ = false;
   // The update folder merged, by name.

@@ -170,13 +170,22 @@ std::string text_report(const CheckResult& result) {
       break;
     case Outcome::fails_after_install:
       out +=
-          "the updater installs this archive, then FAILS: it cannot write into the marker's "
-          "directory\n";
+          "the updater installs this archive, then FAILS: it cannot make the marker's directory "
+          "or write the signed update's record there\n";
       break;
   }
   out += "  It logs: " + printable(result.verdict.log_line) + '\n';
   for (const std::string& line : result.verdict.later_errors) {
     out += "  Then, as errors: " + printable(line) + '\n';
+  }
+  for (const std::string& line : result.verdict.unlogged) {
+    out += "  On standard error, for a line it cannot log: " + printable(line) + '\n';
+  }
+  if (!result.verdict.removed_leftovers.empty()) {
+    out += "  Before it extracts, it removes what earlier runs of its own left:\n";
+    for (const std::string& path : result.verdict.removed_leftovers) {
+      out += "    removed  " + printable(path) + '\n';
+    }
   }
   if (!result.verdict.depends_on_listing.empty()) {
     out +=
@@ -214,6 +223,8 @@ std::string text_report(const CheckResult& result) {
     out += "the updater would fail";
   } else if (result.exit_status() == 1) {
     out += "the updater may fail, depending on the listing";
+  } else if (result.loses_player_data()) {
+    out += "installs, and the players LOSE DATA; " + plural(result.warnings(), "warning");
   } else if (result.warnings() == 0) {
     out += "installs, nothing to warn about";
   } else {
@@ -234,6 +245,8 @@ std::string json_report(const CheckResult& result) {
          (verdict.reason ? json_string(zip::reason_id(*verdict.reason)) : "null") +
          ", \"member\": " + (verdict.member ? json_string(verdict.member->name) : "null") +
          ", \"later_errors\": " + json_array(verdict.later_errors, json_string) +
+         ", \"unlogged\": " + json_array(verdict.unlogged, json_string) +
+         ", \"removed_leftovers\": " + json_array(verdict.removed_leftovers, json_string) +
          ", \"depends_on_listing\": " +
          json_array(verdict.depends_on_listing,
                     [](const Verdict::Alternative& alternative) {
@@ -256,10 +269,13 @@ std::string json_report(const CheckResult& result) {
                   ", \"platforms\": " + platforms +
                   ", \"member\": " + json_string(row.finding.member) +
                   ", \"text\": " + json_string(row.finding.text) +
-                  ", \"loud\": " + (row.finding.loud() ? "true" : "false") + "}";
+                  ", \"loud\": " + (row.finding.loud() ? "true" : "false") +
+                  ", \"loses_player_data\": " + (row.finding.loses_player_data ? "true" : "false") +
+                  "}";
          });
   if (result.signature) out += ", \"signature\": " + json_signature(*result.signature);
   out += ", \"warnings\": " + std::to_string(result.warnings());
+  out += ", \"loses_player_data\": " + std::string(result.loses_player_data() ? "true" : "false");
   out += ", \"exit_status\": " + std::to_string(result.exit_status());
   return out + "}\n";
 }

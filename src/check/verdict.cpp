@@ -36,6 +36,7 @@ struct PlannedRun {
   updater::InstallResult result;
   updater::RunRecord record;
   std::vector<LogLine> lines;
+  std::vector<std::string> removed_leftovers;
 };
 
 PlannedRun run_over(PlannedTree& tree, const fs::path& archive, const UpdaterPaths& paths,
@@ -45,6 +46,7 @@ PlannedRun run_over(PlannedTree& tree, const fs::path& archive, const UpdaterPat
   updater::run_updater(world, updater::Constants{paths.root_dir, paths.update_zip}, archive,
                        options, &run.result, &run.record);
   run.lines = world.lines();
+  run.removed_leftovers = world.removed_leftovers();
   return run;
 }
 
@@ -56,9 +58,18 @@ std::vector<std::string> later_errors(const PlannedRun& run) {
     return !line.error && line.text == updater::INSTALLED_LINE;
   });
   for (auto line = installed; line != run.lines.end(); ++line) {
-    if (line->error) errors.push_back(line->text);
+    if (line->error && line->logged) errors.push_back(line->text);
   }
   return errors;
+}
+
+// What the run tells on standard error in place of its log lines.
+std::vector<std::string> unlogged(const PlannedRun& run) {
+  std::vector<std::string> told;
+  for (const LogLine& line : run.lines) {
+    if (!line.told_instead.empty()) told.push_back(line.told_instead);
+  }
+  return told;
 }
 
 Verdict verdict_of(const PlannedRun& run) {
@@ -68,6 +79,8 @@ Verdict verdict_of(const PlannedRun& run) {
   verdict.reason = run.result.reason;
   verdict.member = run.result.member;
   verdict.later_errors = later_errors(run);
+  verdict.unlogged = unlogged(run);
+  verdict.removed_leftovers = run.removed_leftovers;
   return verdict;
 }
 

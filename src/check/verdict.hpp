@@ -47,6 +47,15 @@ struct Verdict {
   // a marker that cannot be written, a game executable that is not there. Predicted only
   // against an install root given, with the updater run from there, as the game starts it.
   std::vector<std::string> later_errors;
+  // What the updater writes on standard error in place of the log lines it cannot write (the
+  // update replaced the logs directory by a file, say), in the run's order; the run goes on as
+  // if they were logged. Predicted as later_errors are.
+  std::vector<std::string> unlogged;
+  // The updater's own leftovers of earlier runs that the run removes, as paths relative to the
+  // install root (forward slashes): an interrupted merge's work folder, once what its journal
+  // names is put back, and the pending files of an extraction that was killed. Known only
+  // against an install root given.
+  std::vector<std::string> removed_leftovers;
   // With several candidate update folders, which the file system's listing order chooses
   // between, and whose merges end differently: how the run ends with each, in the candidates'
   // order. Empty where the choice makes no difference.

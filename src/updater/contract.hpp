@@ -109,6 +109,10 @@ inline std::string removal_failed_line(std::string_view path, std::string_view w
 inline std::string directory_created_line(std::string_view directory) {
   return "Directory created: " + std::string(directory);
 }
+// The helper library's event for a value file it wrote (`path`, under the working directory).
+inline std::string value_written_line(std::string_view value, std::string_view path) {
+  return "Constant '" + std::string(value) + "' written to " + std::string(path);
+}
 // The helper library's line for a value file it cannot write (`path`, under the working
 // directory).
 inline std::string marker_write_failed_line(std::string_view path, std::string_view why) {

@@ -112,7 +112,7 @@ void FileSystemWorld::write_update_marker() {
   try {
     helper::write_envar_to_file(MARKER_NAME, MARKER_VALUE);
   } catch (const std::exception& failure) {
-    report_unlogged("the recently-updated marker's lines", failure);
+    report_unlogged(MARKER_LINES, failure);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "zip/planned_store.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <span>
 #include <utility>
@@ -274,7 +275,9 @@ void PlannedStore::remove_stale_pending_files(const fs::path& directory) {
   for (fs::directory_iterator it(real_path(key), error), end; !error && it != end;
        it.increment(error)) {
     const fs::path name = it->path().filename();
-    if (is_pending_file_name(name.native())) removed_.insert((key / name).native());
+    if (!is_pending_file_name(name.native())) continue;
+    removed_.insert((key / name).native());
+    removed_pending_.push_back(key / name);
   }
   forget_resolved_parents();
 }
@@ -285,16 +288,22 @@ namespace {
 class PlannedPending final : public PendingData {
  public:
   explicit PlannedPending(PlannedStore& plan) : plan_(plan) {}
-  void write(std::span<const unsigned char>) override {}
+  void write(std::span<const unsigned char> bytes) override {
+    const std::size_t wanted = PlannedStore::LEADING_BYTES - leading_.size();
+    const std::span<const unsigned char> kept = bytes.first(std::min(wanted, bytes.size()));
+    leading_.append(kept.begin(), kept.end());
+  }
   void flush() override {}
   void finish_writing(Flush) override {}
   void close() override {}
   void commit(const fs::path& target, std::optional<fs::perms>) override {
     plan_.write_file(target);
+    plan_.note_leading_bytes(target, std::move(leading_));
   }
 
  private:
   PlannedStore& plan_;
+  std::string leading_;  // the data's first bytes
 };
 
 }  // namespace
@@ -398,6 +407,28 @@ std::vector<std::string> PlannedStore::list_before(const fs::path& resolved) con
     names.insert(names.end(), moved->second.begin(), moved->second.end());
   }
   return names;
+}
+
+void PlannedStore::note_leading_bytes(const fs::path& target, std::string bytes) {
+  if (kept_name_.empty() || target.filename().native() != kept_name_) return;
+  std::error_code error;
+  const fs::path key = resolve_parent(target, error);
+  if (!error) leading_bytes_[key.native()] = std::move(bytes);
+}
+
+std::optional<std::string> PlannedStore::leading_bytes(const fs::path& resolved) const {
+  if (type(resolved) != fs::file_type::regular) return std::nullopt;
+  if (const auto kept = leading_bytes_.find(resolved.native()); kept != leading_bytes_.end()) {
+    return kept->second;
+  }
+  if (!stood_before(resolved)) return std::nullopt;
+  std::ifstream file(real_path(resolved), std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string bytes(LEADING_BYTES, '\0');
+  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (file.bad()) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(file.gcount()));
+  return bytes;
 }
 
 std::vector<std::string> PlannedStore::list(const fs::path& resolved) const {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -63,6 +64,13 @@ class PlannedStore final : public TreeStore {
   // The entry `from`, which stands in the file system, renamed to `to`, where nothing stands.
   void move_entry(const std::filesystem::path& from, const std::filesystem::path& to);
 
+  // Keeps the first LEADING_BYTES bytes of each file named `file_name` that the extraction
+  // writes, for leading_bytes(): what a program starts with tells whether it can start.
+  void keep_leading_bytes(std::filesystem::path::string_type file_name) {
+    kept_name_ = std::move(file_name);
+  }
+  static constexpr std::size_t LEADING_BYTES = 4;
+
   // ---- the tree after the extraction, by resolved path ----
 
   // The type of the entry at `resolved`, not following a link there; not_found for none, and
@@ -77,6 +85,17 @@ class PlannedStore final : public TreeStore {
   std::vector<std::string> list(const std::filesystem::path& resolved) const;
   // The same for what stood there before the extraction.
   std::vector<std::string> list_before(const std::filesystem::path& resolved) const;
+  // The first bytes (up to LEADING_BYTES) of the regular file at `resolved`: those of the
+  // member that the extraction wrote there last, where its name is kept, else those of the file
+  // that stands there; nothing where neither is known.
+  std::optional<std::string> leading_bytes(const std::filesystem::path& resolved) const;
+  // The stale pending files deleted so far (remove_stale_pending_files()), by resolved path, in
+  // the order deleted.
+  const std::vector<std::filesystem::path>& removed_pending_files() const noexcept {
+    return removed_pending_;
+  }
+  // Notes the first bytes of the member's data written to `target` (see write_file()).
+  void note_leading_bytes(const std::filesystem::path& target, std::string bytes);
 
  private:
   // `path` with links followed: every part (`whole`), or all but the last.
@@ -118,6 +137,10 @@ class PlannedStore final : public TreeStore {
   mutable const std::filesystem::path* last_resolved_parent_ = nullptr;
   // Directories whose stale pending files were deleted already.
   std::unordered_set<std::filesystem::path::string_type> swept_;
+  std::vector<std::filesystem::path> removed_pending_;
+  // The file name whose first bytes are kept, and those bytes, by resolved path.
+  std::filesystem::path::string_type kept_name_;
+  std::unordered_map<std::filesystem::path::string_type, std::string> leading_bytes_;
 };
 
 }  // namespace zip

@@ -44,8 +44,16 @@ std::string read_file(const fs::path& path) {
 
 UpdaterRun run_updater(const test_support::InstallRoot& root) {
   const test_support::RunResult run = root.run();
-  return {run.exit_status, test_support::log_messages(root / "logs/event.log"),
-          test_support::log_messages(root / "logs/error.log")};
+  UpdaterRun result{run.exit_status,
+                    test_support::log_messages(root / "logs/event.log"),
+                    test_support::log_messages(root / "logs/error.log"),
+                    {}};
+  std::istringstream err(run.err);
+  for (std::string line; std::getline(err, line);) {
+    if (line.ends_with('\r')) line.pop_back();
+    if (line.starts_with("could not log ")) result.unlogged.push_back(line);
+  }
+  return result;
 }
 
 ProgramRun run_update_check(const std::vector<std::string>& arguments) {

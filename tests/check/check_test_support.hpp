@@ -25,6 +25,8 @@ struct UpdaterRun {
   int exit_status = -1;
   std::vector<std::string> events;  // messages without "What happened: "
   std::vector<std::string> errors;
+  // The lines on standard error that tell of a log line that could not be written.
+  std::vector<std::string> unlogged;
 };
 
 // Runs the updater of `root`, with `root` as its working directory.

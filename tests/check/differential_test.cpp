@@ -41,7 +41,11 @@ void expect_verdict_matches_updater(const fs::path& archive,
   const check_test::UpdaterRun run = check_test::run_updater(root);
 
   SCOPED_TRACE("predicted: " + result.verdict.log_line);
-  const bool installed = std::ranges::find(run.events, INSTALLED) != run.events.end();
+  // Logged, or told on standard error where the event log cannot be written.
+  const bool installed = std::ranges::find(run.events, INSTALLED) != run.events.end() ||
+                         std::ranges::any_of(run.unlogged, [](const std::string& line) {
+                           return line.starts_with("could not log event \"" + INSTALLED + "\"");
+                         });
   EXPECT_EQ(installed, result.verdict.merged());
   std::vector<std::string> errors;
   if (!result.verdict.installs()) errors.push_back(result.verdict.log_line);
@@ -49,6 +53,7 @@ void expect_verdict_matches_updater(const fs::path& archive,
                 result.verdict.later_errors.end());
   EXPECT_EQ(run.exit_status, result.verdict.installs() ? 0 : 1);
   EXPECT_EQ(run.errors, errors);
+  EXPECT_EQ(run.unlogged, result.verdict.unlogged);
 }
 
 // ---- the committed archives: one row each ----
@@ -290,6 +295,30 @@ std::vector<BuiltCase> built_cases() {
        [](const fs::path& root) { make_file(root / "environment"); }},
       {"update_replaces_the_marker_directory_by_a_file", {{F + "environment", "x"}}},
       {"game_in_the_update", {{F + "tarnwick/", ""}}},
+      // What the game executable begins with: a program, or a file that the system refuses.
+      {"game_text_without_interpreter_line", {{F + "tarnwick", "just text\n"}}},
+      {"game_empty_file", {{F + "tarnwick", ""}}},
+      {"game_script_in_the_update", {{F + "tarnwick", "#!/bin/sh\nexit 0\n"}}},
+      {"game_of_the_root_is_text",
+       {{F + "a", "a"}},
+       [](const fs::path& root) { make_file(root / "tarnwick", "echo no interpreter line\n"); }},
+      {"game_text_replaced_by_a_script",
+       {{"tarnwick", "text"}, {F + "tarnwick", "#!/bin/sh\nexit 0\n"}}},
+      // The logs and the marker's files replaced by what cannot be written: the run goes on, and
+      // tells on standard error what it cannot log.
+      {"update_replaces_the_logs_by_a_file", {{F + "a", "a"}, {F + "logs", "x"}}},
+      {"update_event_log_is_a_directory", {{F + "a", "a"}, {F + "logs/event.log/"}}},
+      {"update_error_log_is_a_directory_and_the_marker_fails",
+       {{F + "logs/error.log/"}, {F + "environment", "x"}}},
+      {"update_marker_is_a_directory", {{F + "environment/recentlyupdated/"}}},
+      {"update_replaces_the_logs_and_the_marker_directory_by_files",
+       {{F + "logs", "x"}, {F + "environment", "y"}}},
+      {"link_logs_dangling",
+       {{F + "a", "a"}},
+       [](const fs::path& root) {
+         fs::remove_all(root / "logs");
+         fs::create_directory_symlink("missing", root / "logs");
+       }},
       {"link_marker_directory_dangling",
        {{F + "a", "a"}},
        [](const fs::path& root) { fs::create_directory_symlink("missing", root / "environment"); }},
@@ -358,8 +387,8 @@ TEST_P(Built, Verdict) {
   if (GetParam().label.starts_with("link_") && !test_support::can_create_symlinks()) {
     GTEST_SKIP() << test_support::NO_SYMLINKS;
   }
-  if (GetParam().label == "game_in_the_update" && platform::host_os == platform::Os::windows) {
-    GTEST_SKIP() << "Windows and Wine word the failure to start a directory differently";
+  if (GetParam().label.starts_with("game_") && platform::host_os == platform::Os::windows) {
+    GTEST_SKIP() << "Windows and Wine word a failure to start otherwise, and Wine starts scripts";
   }
   const test_support::TempDir dir;
   const test_support::InstallRoot root(dir.path() / "root");
@@ -420,6 +449,36 @@ TEST(DifferentialCandidates, AVerdictThatDependsOnTheListingNamesTheRunsEnding) 
                          : run.errors == std::vector<std::string>{alternative.log_line};
       });
   EXPECT_NE(ending, result.verdict.depends_on_listing.end());
+}
+
+// The updater's own leftovers that the run removes are listed, and are what the run removes: an
+// interrupted merge's work folder, and pending files in the directories the extraction enters.
+// A name of another form, and a directory the extraction does not enter, keep theirs.
+TEST(DifferentialLeftovers, TheListedLeftoversAreThoseTheRunRemoves) {
+  const test_support::TempDir dir;
+  const test_support::InstallRoot root(dir.path() / "root");
+  set_aside(root.path(), "assets", "assets");
+  make_file(root / ".extract-0123456789abcdef.part");
+  make_file(root / "data" / ".extract-00000000000000ff.part");
+  const std::vector<fs::path> kept = {root / ".extract-0123.part",
+                                      root / "unvisited" / ".extract-0000000000000001.part"};
+  for (const fs::path& path : kept) make_file(path);
+  const fs::path archive = dir.path() / "built.zip";
+  check_test::write_file(archive, check_test::archive_bytes({{F + "a", "a"}, {"data/x", "x"}}));
+
+  const check::CheckResult result = check::check_update(archive, root.path());
+  EXPECT_EQ(result.verdict.removed_leftovers,
+            (std::vector<std::string>{".tarnwick-merge", ".extract-0123456789abcdef.part",
+                                      "data/.extract-00000000000000ff.part"}));
+  fs::copy_file(archive, root / "update.zip");
+  const check_test::UpdaterRun run = check_test::run_updater(root);
+  ASSERT_EQ(run.exit_status, 0);
+  for (const std::string& path : result.verdict.removed_leftovers) {
+    EXPECT_FALSE(fs::exists(root / path)) << path;
+  }
+  for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+  // Without an install root there is nothing to remove.
+  EXPECT_TRUE(check::check_update(archive, std::nullopt).verdict.removed_leftovers.empty());
 }
 
 // An update.zip that is a link to nothing: no archive waits, for the updater as for the check.

@@ -2,12 +2,14 @@
 // members that show it and every finding expected of them (kind and member), in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "check/findings.hpp"
 #include "zip/format.hpp"
+#include "zip/member_name.hpp"
 #include "zip/member_path.hpp"
 
 namespace {
@@ -24,7 +26,14 @@ struct MemberRow {
   std::uint16_t made_by = UNIX;
   std::uint16_t flags = 0;
   std::uint16_t method = 8;
+  // The name's bytes as stored, where `name` is their code page 437 reading.
+  std::string stored = {};
 };
+
+// A member stored with `bytes` for its name and no UTF-8 flag, as the updater reads it.
+MemberRow unflagged(const std::string& bytes) {
+  return {zip::cp437_to_utf8(bytes), 0100644, UNIX, 0, 8, bytes};
+}
 
 struct Expected {
   FindingKind kind;
@@ -51,10 +60,14 @@ std::vector<zip::ArchiveMember> members_of(const std::vector<MemberRow>& rows) {
     zip::ArchiveMember member;
     member.index = members.size();
     member.name = row.name;
-    member.entry.raw_name = row.name;
+    member.entry.raw_name = row.stored.empty() ? row.name : row.stored;
     member.entry.version_made_by = row.made_by;
     member.entry.external_attributes = row.mode << 16U;
-    member.entry.flags = row.flags;
+    // A name given as UTF-8 text was stored flagged as such, unless its bytes are given.
+    const bool ascii =
+        std::ranges::all_of(row.name, [](char c) { return static_cast<unsigned char>(c) < 0x80U; });
+    member.entry.flags = static_cast<std::uint16_t>(
+        row.flags | (row.stored.empty() && !ascii ? zip::FLAG_UTF8_NAME : 0U));
     member.entry.method = row.method;
     members.push_back(std::move(member));
   }
@@ -96,7 +109,8 @@ std::vector<FindingCase> cases() {
   add(both("folder_without_prefix", {{"update_2/x"}, {"Tarnwick_update/y"}},
            {{FindingKind::no_update_folder, ""}}, {{FindingKind::no_update_folder, ""}}));
   add(both("backslash_in_name", {{F + "assets\\a.png"}},
-           {{FindingKind::target_differs, F + "assets\\a.png"}},
+           {{FindingKind::target_differs, F + "assets\\a.png"},
+            {FindingKind::backslash_name, F + "assets\\a.png"}},
            {{FindingKind::target_differs, F + "assets\\a.png"}}));
   add(both("reserved_characters_and_trailing_dot", {{F + "what?.txt"}, {F + "a:b"}, {F + "end."}},
            {{FindingKind::target_differs, F + "what?.txt"},
@@ -175,6 +189,36 @@ std::vector<FindingCase> cases() {
             {FindingKind::replaces_protected, F + "Logs/"},
             {FindingKind::replaces_protected, F + "updater.exe"},
             {FindingKind::replaces_protected, F + "environment/recentlyupdated"}}));
+  // Info-ZIP's zip in the C.UTF-8 locale: UTF-8 bytes, no flag. A flagged name, an ASCII one
+  // and code page 437 bytes that are no UTF-8 read alike everywhere.
+  add(both("unflagged_utf8_names",
+           {unflagged(F + "M\xC3\xBAsica/a.ogg"),
+            {F + "M\xC3\xBAsica/b.ogg", 0100644, UNIX, zip::FLAG_UTF8_NAME},
+            unflagged(F + "plain.txt"),
+            unflagged(F + "\x81"
+                          "ber.txt")},
+           {{FindingKind::unflagged_utf8_name, zip::cp437_to_utf8(F + "M\xC3\xBAsica/a.ogg")}},
+           {{FindingKind::unflagged_utf8_name, zip::cp437_to_utf8(F + "M\xC3\xBAsica/a.ogg")}}));
+  // The updater starts "tarnwick" alone: an update with only "tarnwick.exe" starts the old game.
+  add(both("game_with_extension_only", {{F + "tarnwick.exe", 0100755}, {F + "assets/a"}},
+           {{FindingKind::execute_bits_lost, F + "tarnwick.exe"},
+            {FindingKind::game_with_extension, F + "tarnwick.exe"}},
+           {{FindingKind::game_with_extension, F + "tarnwick.exe"}}));
+  add(both("game_with_and_without_extension", {{F + "tarnwick.exe"}, {F + "tarnwick", 0100755}}, {},
+           {}));
+  add(both("game_in_other_case", {{F + "Tarnwick"}, {F + "TARNWICK.EXE"}},
+           {{FindingKind::game_with_extension, F + "TARNWICK.EXE"}}, {}));
+  add(both("game_with_extension_outside_folder", {{F + "a"}, {"tarnwick.exe"}},
+           {{FindingKind::outside_folder, "tarnwick.exe"}},
+           {{FindingKind::outside_folder, "tarnwick.exe"}}));
+  // A self-update: Linux installs the new updater without execute bits, whatever was stored.
+  add(both("updater_in_the_update",
+           {{F + "updater", 0100755}, {F + "updater.exe"}, {F + "tools/updater", 0100644}},
+           {{FindingKind::replaces_protected, F + "updater"},
+            {FindingKind::updater_not_executable, F + "updater"},
+            {FindingKind::replaces_protected, F + "updater.exe"}},
+           {{FindingKind::replaces_protected, F + "updater"},
+            {FindingKind::replaces_protected, F + "updater.exe"}}));
   // A folder with the prefix that stands in the install root, left by an earlier run, is never
   // merged where the archive writes nothing into it; where it does, it comes before the
   // archive's other folders.
@@ -229,6 +273,50 @@ TEST(DeviceNameFinding, SaysThatTheInstallFailsOnWindows) {
   ASSERT_EQ(findings.size(), 1U);
   EXPECT_EQ(findings[0].kind, FindingKind::device_name);
   EXPECT_NE(findings[0].text.find("install fails"), std::string::npos) << findings[0].text;
+}
+
+// Exit status 3 goes by this: the players' saves, logs and markers, replaced whole by the update
+// or overwritten in place by a member outside it; not the updater, not the game's own files.
+TEST(PlayerDataFinding, IsTheReplacementOrOverwritingOfThePlayersData) {
+  const std::vector<zip::ArchiveMember> members = members_of({{F + "saves/a"},
+                                                              {F + "logs/"},
+                                                              {F + "Environment/x"},
+                                                              {F + "updater"},
+                                                              {F + "assets/x"},
+                                                              {"saves/constants/music_volume"},
+                                                              {"assets/y"}});
+  for (const Os os : {Os::posix, Os::windows}) {
+    std::vector<Expected> losing;
+    std::vector<Expected> not_losing;
+    for (const check::Finding& finding :
+         check::find_findings(check::MemberPaths(members), os, check::FindingContext{})) {
+      (finding.loses_player_data ? losing : not_losing).push_back({finding.kind, finding.member});
+    }
+    std::vector<Expected> expected = {{FindingKind::replaces_protected, F + "saves/a"},
+                                      {FindingKind::replaces_protected, F + "logs/"}};
+    if (os == Os::windows)
+      expected.push_back({FindingKind::replaces_protected, F + "Environment/x"});
+    expected.push_back({FindingKind::outside_folder, "saves/constants/music_volume"});
+    EXPECT_EQ(losing, expected) << (os == Os::windows ? "Windows" : "Linux");
+    EXPECT_NE(std::ranges::find(not_losing, Expected{FindingKind::outside_folder, "assets/y"}),
+              not_losing.end());
+    EXPECT_NE(
+        std::ranges::find(not_losing, Expected{FindingKind::replaces_protected, F + "updater"}),
+        not_losing.end());
+  }
+}
+
+// Each name is shown both ways: as the updater installs it and as other tools show it.
+TEST(UnflaggedUtf8Finding, ShowsTheNameBothWays) {
+  const std::vector<zip::ArchiveMember> members = members_of({unflagged(F + "M\xC3\xBAsica")});
+  const std::vector<check::Finding> findings =
+      check::find_findings(check::MemberPaths(members), Os::posix, check::FindingContext{});
+  ASSERT_EQ(findings.size(), 1U);
+  EXPECT_NE(findings[0].text.find("installs \"" + F + "M\xE2\x94\x9C\xE2\x95\x91sica\""),
+            std::string::npos)
+      << findings[0].text;
+  EXPECT_NE(findings[0].text.find("\"" + F + "M\xC3\xBAsica\""), std::string::npos)
+      << findings[0].text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, Findings, testing::ValuesIn(cases()),

@@ -1,5 +1,6 @@
 // The update-check program as a build pipeline runs it: its exit status (0 installs cleanly, 1
-// would fail or a wrong command line, 2 installs with warnings), its text and JSON reports.
+// would fail or a wrong command line, 2 installs with warnings, 3 installs and loses the players'
+// data), its text and JSON reports.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,11 +54,18 @@ std::vector<ProgramCase> cases() {
        {"ARCHIVE"},
        2,
        {"[Linux, Windows] \"readme.txt\": lies outside the update folder", "(exit status 2)"}},
-      {"loud_warning",
+      {"loud_warning_loses_player_data",
        {{F + "saves/constants/music_volume", "1"}},
        {"ARCHIVE"},
-       2,
-       {"!! WARNING [Linux, Windows]", "the players' saved settings are lost"}},
+       3,
+       {"!! WARNING [Linux, Windows]", "the players' saved settings are lost",
+        "installs, and the players LOSE DATA; 1 warning (exit status 3)"}},
+      {"help_gives_every_status",
+       {},
+       {"--help"},
+       0,
+       {"  0  the updater installs it", "  1  the updater would fail", "  2  the updater installs",
+        "  3  the updater installs it, and the players lose data"}},
       {"merge_plan_lists_removed_files",
        clean,
        {"ARCHIVE", "ROOT"},
