@@ -22,7 +22,7 @@ struct RecordCase {
   std::string label;
   std::vector<std::string> directories;  // made under the install root
   std::vector<std::string> files;
-  std::string failure;  // the failure's text; empty where the record is written
+  std::string failure;  // the failure's text after the install root; empty where it is written
 };
 
 void PrintTo(const RecordCase& row, std::ostream* out) {
@@ -49,7 +49,9 @@ TEST_P(SignedRecord, FailsWhereTheMergedRootHoldsNoPlaceForIt) {
   } catch (const std::system_error& error) {
     failure = error.what();
   }
-  EXPECT_EQ(failure, GetParam().failure);
+  EXPECT_EQ(failure, GetParam().failure.empty()
+                         ? ""
+                         : platform::join_path(root_text, GetParam().failure));
 }
 
 INSTANTIATE_TEST_SUITE_P(
