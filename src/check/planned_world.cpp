@@ -357,7 +357,7 @@ void PlannedWorld::start_program(const fs::path& program, const fs::path&) {
   }
   const std::optional<std::string> leading = tree_.store().leading_bytes(game);
   if (kind == EntryKind::file && leading && !starts_as_program(*leading, platform::host_os)) {
-    fail_with(std::errc::executable_format_error, platform::to_utf8(program));
+    platform::throw_path_error(platform::not_a_program_error(), platform::to_utf8(program));
   }
 }
 

@@ -227,6 +227,10 @@ void make_executable(const std::filesystem::path& path);
 void start_program(const std::filesystem::path& program,
                    const std::filesystem::path& working_directory);
 
+// The failure start_program() reports for a file the system does not take for a program (no
+// executable image, no script naming its interpreter), as the system words it.
+std::error_code not_a_program_error();
+
 // Sleeps the calling thread for whole seconds.
 void pause_seconds(unsigned seconds);
 

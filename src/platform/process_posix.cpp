@@ -85,4 +85,8 @@ void pause_seconds(unsigned seconds) {
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
 }
 
+std::error_code not_a_program_error() {
+  return std::make_error_code(std::errc::executable_format_error);
+}
+
 }  // namespace platform

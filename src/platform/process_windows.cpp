@@ -71,6 +71,10 @@ std::vector<std::string> program_arguments(int, char**) {
   return arguments;
 }
 
+std::error_code not_a_program_error() {
+  return {ERROR_BAD_EXE_FORMAT, std::system_category()};
+}
+
 void pause_seconds(unsigned seconds) {
   Sleep(static_cast<DWORD>(seconds) * 1000U);
 }

@@ -182,6 +182,7 @@ InstallResult install(InstallWorld& world, const Constants& constants, const fs:
     record.update_folders =
         extracted_update_folders(world.list_root_directories(), record.written);
   } catch (const NoUpdateFolder&) {
+    // Told by the archive's directory, before anything was written: no folder to list.
   }
   if (record.update_folders.empty()) {
     world.note_error(NO_UPDATE_FOLDER_LINE);
