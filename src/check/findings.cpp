@@ -140,7 +140,7 @@ class Finder {
     if (!folder_.found()) {
       add(FindingKind::no_update_folder, "",
           "no folder whose name begins with " + in_quotes(updater::UPDATE_PREFIX) +
-              ": the updater extracts the archive into the install root and stops with an error");
+              ": the updater stops with an error before it writes anything, and keeps the archive");
       return;
     }
     for (std::size_t i = 1; i < folder_.candidates.size(); ++i) {
@@ -349,7 +349,7 @@ class Finder {
       return;
     }
     add(FindingKind::unreadable_member, member.name,
-        problem + ": the updater fails on it, having extracted the members before it");
+        problem + ": the updater fails on it before it writes any member");
   }
 
   void protected_entry(const zip::ArchiveMember& member, std::span<const std::string> parts) {

@@ -16,7 +16,7 @@
 namespace check {
 
 enum class FindingKind {
-  no_update_folder,        // no folder with the prefix: the updater stops after extracting
+  no_update_folder,        // no folder with the prefix: the updater stops before writing
   other_candidate,         // a further folder with the prefix, which the updater leaves alone
   outside_folder,          // a member outside the update folder, written straight into the root
   target_differs,          // a member that lands elsewhere on Linux than on Windows

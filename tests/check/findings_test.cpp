@@ -319,6 +319,20 @@ TEST(UnflaggedUtf8Finding, ShowsTheNameBothWays) {
       << findings[0].text;
 }
 
+// Windows' compressed folders write Deflate64 for large files: the finding names the method,
+// not its number alone, and says that nothing is installed.
+TEST(UnreadableMemberFinding, NamesTheMethodAndThatNothingIsWritten) {
+  const std::vector<zip::ArchiveMember> members =
+      members_of({{F + "big.pak", 0100644, UNIX, 0, 9}});
+  const std::vector<check::Finding> findings =
+      check::find_findings(check::MemberPaths(members), Os::windows, check::FindingContext{});
+  ASSERT_EQ(findings.size(), 1U);
+  EXPECT_EQ(findings[0].kind, FindingKind::unreadable_member);
+  EXPECT_NE(findings[0].text.find("method 9 (Deflate64)"), std::string::npos) << findings[0].text;
+  EXPECT_NE(findings[0].text.find("before it writes any member"), std::string::npos)
+      << findings[0].text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Rules, Findings, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<FindingCase>& row) {
                            return row.param.label;
