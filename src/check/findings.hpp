@@ -31,7 +31,6 @@ enum class FindingKind {
   unflagged_utf8_name,     // UTF-8 bytes without the UTF-8 flag: read as code page 437
   backslash_name,          // a backslash, a separator on Windows, part of the name on Linux
   game_with_extension,     // "tarnwick.exe" and no "tarnwick": the old game starts
-  updater_not_executable,  // a self-update's updater, which Linux installs without execute bits
 };
 
 std::string_view finding_id(FindingKind kind) noexcept;

@@ -17,6 +17,9 @@ namespace updater {
 
 // The file name of the game executable, with no extension on any platform.
 inline constexpr std::string_view GAME_EXECUTABLE = "tarnwick";
+// The programs an update may carry that are started by their names: the game, and the updater's
+// own program (on Windows "updater.exe", which needs no mode). The merge makes them executable.
+inline constexpr std::array<std::string_view, 2> PROGRAM_NAMES = {GAME_EXECUTABLE, "updater"};
 // The file name of the update archive in the install root.
 inline constexpr std::string_view UPDATE_ZIP_NAME = "update.zip";
 // The name prefix of an update folder (case-sensitive; the bare prefix counts).

@@ -114,6 +114,20 @@ std::error_code clear_work_dir(const fs::path& work_dir) {
   return leftovers_wait ? std::error_code() : platform::remove_tree(work_dir);
 }
 
+// Gives the update's programs mode 755, on stable storage, before any old entry is replaced: once
+// the archive is deleted nothing else would, and a game or an updater left at 0644 could not
+// start again (the launch sets the game's mode too, but only after the archive has gone).
+// Windows starts a program by its content. A link is left alone: it may lead out of the folder.
+void make_programs_executable(const fs::path& folder) {
+  if constexpr (platform::host_os == platform::Os::windows) return;
+  for (const std::string_view name : PROGRAM_NAMES) {
+    const fs::path program = folder / platform::to_fs_path(name);
+    if (entry_type_or_throw(program) != platform::EntryType::file) continue;
+    platform::make_executable(program);
+    flush_or_throw(program);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> find_update_folders(const fs::path& root) {
@@ -263,6 +277,7 @@ void merge_update_folder(const fs::path& folder, const fs::path& root) {
   if (auto refusal = merge_refusal(folder, root, names, FileSystemMergeView())) {
     throw std::runtime_error(std::move(*refusal));
   }
+  make_programs_executable(folder);
   std::vector<fs::path> expected;
   for (const fs::path& name : names) {
     if (std::optional<fs::path> old = platform::stored_name(root / name)) {

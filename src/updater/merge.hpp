@@ -46,7 +46,8 @@ std::vector<std::string> find_update_folders(const std::filesystem::path& root);
 // listing order, replaces root/<name> by folder/<name> for each entry. Stops at the first failure,
 // with the entries handled so far in place. When it returns or throws, the entries moved in are on
 // stable storage (the directories whose names changed are flushed) and their old entries deleted;
-// the new entries' data must be there already.
+// the new entries' data must be there already. Before the first entry moves, the folder's
+// programs (PROGRAM_NAMES, regular files only) get mode 755 on stable storage (not on Windows).
 void merge_update_folder(const std::filesystem::path& folder, const std::filesystem::path& root);
 
 // Replaces `destination` by `source`, using `work_dir` (on the file system of `destination`,

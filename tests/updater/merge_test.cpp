@@ -240,6 +240,38 @@ TEST_F(MergeTest, AMergeStoppedByAFailureDeletesTheOldEntriesItReplaced) {
   }
 }
 
+// The game and the updater arrive with the mode the extraction gave them (0644): the merge makes
+// them executable before anything moves, so that no later failure leaves them unable to start.
+// A link of such a name is left alone, and so is what it leads to.
+TEST_F(MergeTest, TheUpdatesProgramsAreMadeExecutableAndNothingElse) {
+  if (!POSIX_MODES) GTEST_SKIP() << "Windows starts a program by its content";
+  for (const std::string name : {"tarnwick", "updater", "readme.txt"}) {
+    write_all(folder_ / name, "new " + name);
+    fs::permissions(folder_ / name, static_cast<fs::perms>(0644));
+  }
+  write_all(root_ / "tarnwick", "old game");
+
+  updater::merge_update_folder(folder_, root_);
+
+  EXPECT_EQ(read_all(root_ / "tarnwick"), "new tarnwick");
+  EXPECT_EQ(mode_of(root_ / "tarnwick"), 0755U);
+  EXPECT_EQ(mode_of(root_ / "updater"), 0755U);
+  EXPECT_EQ(mode_of(root_ / "readme.txt"), 0644U);
+}
+
+TEST_F(MergeTest, AProgramNameThatIsALinkIsNotFollowed) {
+  if (!POSIX_MODES) GTEST_SKIP() << "Windows starts a program by its content";
+  if (const auto reason = no_symbolic_links()) GTEST_SKIP() << *reason;
+  write_all(dir_.path() / "outside", "not the game's");
+  fs::permissions(dir_.path() / "outside", static_cast<fs::perms>(0600));
+  fs::create_symlink(dir_.path() / "outside", folder_ / "tarnwick");
+
+  updater::merge_update_folder(folder_, root_);
+
+  EXPECT_TRUE(fs::is_symlink(root_ / "tarnwick"));
+  EXPECT_EQ(mode_of(dir_.path() / "outside"), 0600U);
+}
+
 // ---- the copy fallback of a move ----------------------------------------------------------------
 
 #ifdef _WIN32
