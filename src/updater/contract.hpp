@@ -86,6 +86,10 @@ inline constexpr std::string_view NO_UPDATE_FOLDER_LINE =
 inline constexpr std::string_view UNPACK_FAILED = "Failed to unpack update: ";
 // The failure's text for a damaged archive: this, then the archive's path.
 inline constexpr std::string_view BAD_ZIP_FILE = "bad ZIP file ";
+// Appended to the failure of a merge whose old entries could not all be put back at once: the
+// recovery at the next run's start settles them.
+inline constexpr std::string_view MERGE_UNDONE_LATER =
+    ". The updater's next start completes the recovery.";
 
 inline std::string no_archive_line(std::string_view archive) {
   return "No update ZIP found at " + std::string(archive);
