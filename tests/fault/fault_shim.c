@@ -2,10 +2,10 @@
  * the N-th call of one kind (TARNWICK_FAULT_KIND, TARNWICK_FAULT_AT) fails with
  * TARNWICK_FAULT_ERROR (EIO, ENOSPC, EROFS), and with TARNWICK_FAULT_STICKY=1 every later call of
  * that kind too, as a disk gone bad or full. TARNWICK_FAULT_EXDEV names the end of a path
- * ("folder/entry") whose renames always fail with EXDEV, so that the updater copies it instead. TARNWICK_FAULT_COUNTS names a
- * file that gets, at exit, the number of calls of each kind that the process made. The settings
- * are taken out of the environment when the library loads, so that a program the updater
- * starts makes every call as it is. Built for the tests only, on Linux. */
+ * ("folder/entry") whose renames always fail with EXDEV, so that the updater copies it instead.
+ * TARNWICK_FAULT_COUNTS names a file that gets, at exit, the number of calls of each kind that the
+ * process made. The settings are taken out of the environment when the library loads, so that a
+ * program the updater starts makes every call as it is. Built for the tests only, on Linux. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -21,8 +21,8 @@
 
 enum kind { WRITE, FSYNC, SYNCFS, RENAME, UNLINK, RMDIR, MKDIR, OPEN, CHMOD, CLOSE, KINDS };
 
-static const char* const kind_names[KINDS] = {"write", "fsync",  "syncfs", "rename", "unlink",
-                                              "rmdir", "mkdir",  "open",   "chmod",  "close"};
+static const char* const kind_names[KINDS] = {"write", "fsync", "syncfs", "rename", "unlink",
+                                              "rmdir", "mkdir", "open",   "chmod",  "close"};
 
 static atomic_long calls[KINDS];
 static int fault_kind = -1;
@@ -210,44 +210,43 @@ static mode_t mode_argument(int flags, va_list arguments) {
   return (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(arguments, int) : 0;
 }
 
+/* `mode`: the mode among an open's variadic arguments, where it creates a file. */
+#define TAKE_MODE(flags)                    \
+  mode_t mode = 0;                          \
+  {                                         \
+    va_list arguments;                      \
+    va_start(arguments, flags);             \
+    mode = mode_argument(flags, arguments); \
+    va_end(arguments);                      \
+  }
+
+/* Whether an open with `flags` is to fail: only opens for writing count. */
+static int open_fails(int flags) {
+  return writes(flags) && fails(OPEN);
+}
+
 int open(const char* path, int flags, ...) {
   REAL(open)
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = mode_argument(flags, arguments);
-  va_end(arguments);
-  if (writes(flags) && fails(OPEN)) return -1;
-  return real(path, flags, mode);
+  TAKE_MODE(flags)
+  return open_fails(flags) ? -1 : real(path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
   REAL(open64)
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = mode_argument(flags, arguments);
-  va_end(arguments);
-  if (writes(flags) && fails(OPEN)) return -1;
-  return real(path, flags, mode);
+  TAKE_MODE(flags)
+  return open_fails(flags) ? -1 : real(path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
   REAL(openat)
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = mode_argument(flags, arguments);
-  va_end(arguments);
-  if (writes(flags) && fails(OPEN)) return -1;
-  return real(dir, path, flags, mode);
+  TAKE_MODE(flags)
+  return open_fails(flags) ? -1 : real(dir, path, flags, mode);
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
   REAL(openat64)
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = mode_argument(flags, arguments);
-  va_end(arguments);
-  if (writes(flags) && fails(OPEN)) return -1;
-  return real(dir, path, flags, mode);
+  TAKE_MODE(flags)
+  return open_fails(flags) ? -1 : real(dir, path, flags, mode);
 }
 
 int creat(const char* path, mode_t mode) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -35,8 +36,8 @@ using test_support::write_all;
 // updater's own (itself, its lock, logs, marker, merge work folder, archive) or what a failed
 // run may leave for the next to clear (the extracted update folder).
 const std::vector<std::string> NOT_THE_GAME = {
-    "updater", "logs", "environment", ".tarnwick-updater.lock", ".tarnwick-merge",
-    "update.zip", "tarnwick_update_v2"};
+    "updater",         "logs",       "environment",       ".tarnwick-updater.lock",
+    ".tarnwick-merge", "update.zip", "tarnwick_update_v2"};
 
 // v2 replaces the game and nested assets, puts a file in a folder's place, adds a top-level
 // folder, and leaves the players' saves and data alone. Neither game is a program the system
@@ -51,13 +52,13 @@ const std::vector<Member> V2 = {
 
 void lay_out_v1(const InstallRoot& root) {
   root.clear();
-  for (const auto& [path, content] : std::map<std::string, std::string>{
-           {"tarnwick", "game v1"},
-           {"assets/a/b/texture.txt", "texture v1"},
-           {"assets/music.txt", "music v1"},
-           {"config/x.ini", "config folder of v1"},
-           {"saves/slot1", "the player's save"},
-           {"data/settings", "the player's settings"}}) {
+  for (const auto& [path, content] :
+       std::map<std::string, std::string>{{"tarnwick", "game v1"},
+                                          {"assets/a/b/texture.txt", "texture v1"},
+                                          {"assets/music.txt", "music v1"},
+                                          {"config/x.ini", "config folder of v1"},
+                                          {"saves/slot1", "the player's save"},
+                                          {"data/settings", "the player's settings"}}) {
     fs::create_directories((root / path).parent_path());
     write_all(root / path, content);
   }
@@ -92,8 +93,8 @@ struct Fault {
 // is written or made, a read-only file system where something is changed.
 std::vector<std::string> errors_of(const std::string& kind) {
   std::vector<std::string> errors = {"EIO"};
-  if (kind == "write" || kind == "fsync" || kind == "syncfs" || kind == "mkdir" ||
-      kind == "open" || kind == "rename") {
+  if (kind == "write" || kind == "fsync" || kind == "syncfs" || kind == "mkdir" || kind == "open" ||
+      kind == "rename") {
     errors.emplace_back("ENOSPC");
   }
   if (kind == "open" || kind == "mkdir" || kind == "rename" || kind == "unlink" ||
@@ -149,8 +150,7 @@ class FailedCall : public testing::TestWithParam<unsigned> {
   // What a faulted run left, and then a clean run; failures name the fault.
   void check_fault(const Fault& fault, const Environment& scenario) {
     SCOPED_TRACE(fault.kind + " #" + std::to_string(fault.at) + " " + fault.error +
-                 (fault.sticky ? " sticky" : "") + ", " + std::to_string(GetParam()) +
-                 " workers");
+                 (fault.sticky ? " sticky" : "") + ", " + std::to_string(GetParam()) + " workers");
     lay_out();
     Environment environment = scenario;
     environment.insert(environment.end(), {{"LD_PRELOAD", FAULT_SHIM},
@@ -164,8 +164,15 @@ class FailedCall : public testing::TestWithParam<unsigned> {
     const std::string errors = read_text(root_ / "logs/error.log");
     ASSERT_TRUE(faulted.exit_status == 0 || faulted.exit_status == 1)
         << faulted.exit_status << " " << faulted.err;
+    const bool executable = game == v2_ && test_support::mode_of(root_ / "tarnwick") == 0755U;
+    const bool recovery_announced = archive && fs::exists(root_ / ".tarnwick-merge") &&
+                                    errors.find(updater::MERGE_UNDONE_LATER) != std::string::npos;
+    Tally& tally = tallies_[fault.kind + " " + fault.error + (fault.sticky ? " sticky" : "")];
+    ++tally.runs;
+    if (game != v1_ && game != v2_ && !recovery_announced) ++tally.mixed;
+    if (game == v2_ && !executable) ++(archive ? tally.not_executable : tally.unstartable);
     if (game == v2_) {
-      EXPECT_EQ(test_support::mode_of(root_ / "tarnwick"), 0755U) << "the new game cannot start";
+      EXPECT_TRUE(executable) << "the new game cannot start";
       EXPECT_TRUE(faulted.exit_status == 1 || !archive) << "ended 0 with the archive";
     } else if (game == v1_) {
       EXPECT_TRUE(archive) << "the old game without the archive";
@@ -184,6 +191,19 @@ class FailedCall : public testing::TestWithParam<unsigned> {
     EXPECT_EQ(game_of(root_), v2_) << test_support::tree_difference(game_of(root_), v2_);
     EXPECT_FALSE(fs::exists(root_ / "update.zip"));
     EXPECT_EQ(test_support::mode_of(root_ / "tarnwick"), 0755U);
+    if (clean.exit_status != (archive ? 0 : 1) || game_of(root_) != v2_) ++tally.not_finished;
+  }
+
+  // The runs of each kind of call and error, and those that left a mix of the two games, the new
+  // game unable to start without the archive, or not executable beside it, or that a clean run
+  // did not finish: the table a change of the updater's failure paths is judged by.
+  void print_tallies() const {
+    for (const auto& [fault, tally] : tallies_) {
+      std::cout << "[ faults   ] " << fault << ": " << tally.runs << " runs, " << tally.mixed
+                << " mixed, " << tally.unstartable << " unstartable without the archive, "
+                << tally.not_executable << " not executable beside it, " << tally.not_finished
+                << " not finished by a clean run\n";
+    }
   }
 
   // Every kind of call, with each of its errors, once and staying, at each N of the sweep.
@@ -207,6 +227,7 @@ class FailedCall : public testing::TestWithParam<unsigned> {
         }
       }
     }
+    print_tallies();
   }
 
  private:
@@ -225,6 +246,14 @@ class FailedCall : public testing::TestWithParam<unsigned> {
   bool shm_ = false;
   InstallRoot root_;
   std::optional<fs::path> to_remove_;
+  struct Tally {
+    int runs = 0;
+    int mixed = 0;
+    int unstartable = 0;
+    int not_executable = 0;
+    int not_finished = 0;
+  };
+  std::map<std::string, Tally> tallies_;
   Tree v1_;
   Tree v2_;
 };

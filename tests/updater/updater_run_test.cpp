@@ -535,10 +535,9 @@ const FailedRunCase FAILED_RUNS[] = {
                           {"tarnwick_update/readme.txt", "new readme"}});
      },
      [](const InstallRoot& root) {
-       return concat(unpacking(root),
-                     {"Moving files from " + root.text("tarnwick_update") +
-                          " into root directory...",
-                      "Update unpacked and merged successfully!"});
+       return concat(unpacking(root), {"Moving files from " + root.text("tarnwick_update") +
+                                           " into root directory...",
+                                       "Update unpacked and merged successfully!"});
      },
      [](const InstallRoot&) -> testing::Matcher<std::string> {
        return StartsWith("Failed to unpack update: environment: ");

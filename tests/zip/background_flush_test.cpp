@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <optional>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -38,10 +38,12 @@ bool eventually(Done done) {
 TEST(BackgroundFlush, FlushesAgainAndAgainUntilDestroyedThenNeverAgain) {
   std::atomic<int> flushes = 0;
   std::optional<zip::BackgroundFlush> writeback(
-      std::in_place, [&] {
+      std::in_place,
+      [&] {
         ++flushes;
         return std::error_code();
-      }, 1ms);
+      },
+      1ms);
   EXPECT_TRUE(eventually([&] { return flushes.load() >= 3; })) << flushes.load() << " flushes";
   writeback.reset();
   const int at_end = flushes.load();
@@ -69,10 +71,12 @@ TEST(BackgroundFlush, FlushesNothingWithinItsFirstPauseAndEndsWithoutWaitingItOu
   std::atomic<int> flushes = 0;
   const auto start = std::chrono::steady_clock::now();
   {
-    const zip::BackgroundFlush writeback([&] {
-        ++flushes;
-        return std::error_code();
-      }, std::chrono::minutes(5));
+    const zip::BackgroundFlush writeback(
+        [&] {
+          ++flushes;
+          return std::error_code();
+        },
+        std::chrono::minutes(5));
     std::this_thread::sleep_for(20ms);
   }
   // A destruction that waited out the pause would take five minutes.
