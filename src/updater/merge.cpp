@@ -215,6 +215,9 @@ class Replacements {
           remove_tree_or_throw(moved->second);
         }
       }
+      // The names taken out are on stable storage before the work directory goes: an entry that
+      // the update adds would otherwise come back at a power cut, beside the old game.
+      for (const fs::path& directory : changed_) flush_directory(directory);
       moved_in_.clear();
       settle_work_dir(work_dir_);
       return true;
