@@ -168,7 +168,6 @@ class Finder {
     name_encoding(member);
     backslashes(member, parts, paths_.parts(index, other_os()));
     game_entries(member, parts);
-    updater_mode(member, parts);
   }
 
   // What the update folder as a whole carries: found once every member is seen.
@@ -325,13 +324,14 @@ class Finder {
     }
     const bool regular = (*mode & MODE_TYPE) == MODE_REGULAR || (*mode & MODE_TYPE) == 0;
     const bool game = parts.size() == 2 && in_folder(parts) && parts[1] == GAME_EXECUTABLE;
-    // The updater's own finding says more.
+    // The merge makes the updater executable too.
     const bool updater = parts.size() == 2 && in_folder(parts) && parts[1] == LINUX_UPDATER;
     if (os_ != Os::posix || !regular || (*mode & MODE_EXECUTE) == 0 || game || updater) return;
     add(FindingKind::execute_bits_lost, member.name,
         "is stored with mode " + octal(*mode & 07777U) +
             ": the updater applies no stored mode, so it is installed without execute "
-            "permission (only the game executable is made executable, at launch)");
+            "permission (only the game executable and the updater are made executable, by the "
+            "merge)");
   }
 
   void readability(const zip::ArchiveMember& member) {
@@ -399,18 +399,6 @@ class Finder {
     }
   }
 
-  // Linux applies no stored mode; the updater makes only the game executable, at its launch.
-  void updater_mode(const zip::ArchiveMember& member, std::span<const std::string> parts) {
-    if (os_ != Os::posix || parts.size() != 2 || entry_in_folder(parts) != LINUX_UPDATER ||
-        zip::names_directory(member.name)) {
-      return;
-    }
-    add(FindingKind::updater_not_executable, member.name,
-        "the update replaces the updater, and Linux installs it without execute permission "
-        "(no stored mode is applied): the launcher must make it executable (chmod 755) before "
-        "it starts the next run, or that run cannot start");
-  }
-
   struct Spelling {
     Spelling(std::string exact_path, std::string member_name)
         : exact(std::move(exact_path)), member(std::move(member_name)) {}
@@ -470,8 +458,6 @@ std::string_view finding_id(FindingKind kind) noexcept {
       return "backslash_name";
     case FindingKind::game_with_extension:
       return "game_with_extension";
-    case FindingKind::updater_not_executable:
-      return "updater_not_executable";
   }
   return "unknown";
 }

@@ -16,22 +16,21 @@
 namespace check {
 
 enum class FindingKind {
-  no_update_folder,        // no folder with the prefix: the updater stops before writing
-  other_candidate,         // a further folder with the prefix, which the updater leaves alone
-  outside_folder,          // a member outside the update folder, written straight into the root
-  target_differs,          // a member that lands elsewhere on Linux than on Windows
-  device_name,             // a part that Windows reads as a device (CON, NUL, COM1, ...)
-  control_character,       // a part holding a control character, which no Windows name can
-  case_collision,          // two names that Windows, ignoring case, takes for one
-  long_path,               // a target too long for the platform
-  symbolic_link,           // a link member, which becomes a regular file holding its target text
-  execute_bits_lost,       // stored execute bits, which Linux drops (but for the game executable)
-  unreadable_member,       // encrypted or stored in an unsupported way: the updater fails on it
-  replaces_protected,      // an update entry that replaces player data, the marker or the updater
-  unflagged_utf8_name,     // UTF-8 bytes without the UTF-8 flag: read as code page 437
-  backslash_name,          // a backslash, a separator on Windows, part of the name on Linux
-  game_with_extension,     // "tarnwick.exe" and no "tarnwick": the old game starts
-  updater_not_executable,  // a self-update's updater, which Linux installs without execute bits
+  no_update_folder,     // no folder with the prefix: the updater stops before writing
+  other_candidate,      // a further folder with the prefix, which the updater leaves alone
+  outside_folder,       // a member outside the update folder, written straight into the root
+  target_differs,       // a member that lands elsewhere on Linux than on Windows
+  device_name,          // a part that Windows reads as a device (CON, NUL, COM1, ...)
+  control_character,    // a part holding a control character, which no Windows name can
+  case_collision,       // two names that Windows, ignoring case, takes for one
+  long_path,            // a target too long for the platform
+  symbolic_link,        // a link member, which becomes a regular file holding its target text
+  execute_bits_lost,    // stored execute bits, which Linux drops (but for the game executable)
+  unreadable_member,    // encrypted or stored in an unsupported way: the updater fails on it
+  replaces_protected,   // an update entry that replaces player data, the marker or the updater
+  unflagged_utf8_name,  // UTF-8 bytes without the UTF-8 flag: read as code page 437
+  backslash_name,       // a backslash, a separator on Windows, part of the name on Linux
+  game_with_extension,  // "tarnwick.exe" and no "tarnwick": the old game starts
 };
 
 std::string_view finding_id(FindingKind kind) noexcept;

@@ -247,6 +247,7 @@ void PlannedWorld::merge_update_folder(const fs::path& folder) {
           updater::merge_refusal(folder, tree_.root(), std::move(names), PlannedMergeView(tree_))) {
     throw std::runtime_error(std::move(*refusal));
   }
+  // The merge also gives the programs mode 755, which the plan's file system never refuses.
   merged_folder_ = name;
 }
 

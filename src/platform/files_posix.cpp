@@ -184,9 +184,18 @@ std::error_code replace_file(const std::filesystem::path& path, std::string_view
 }
 
 std::error_code flush_file_system(const std::filesystem::path& path) {
-  const FileHandle handle(open_retrying(path.c_str(), O_RDONLY, 0));
-  if (!handle) return last_error();
-  return ::syncfs(handle.native()) == 0 ? std::error_code() : last_error();
+  FileHandle handle;
+  if (const std::error_code error = open_file_system(path, handle)) return error;
+  return flush_file_system(handle);
+}
+
+std::error_code open_file_system(const std::filesystem::path& path, FileHandle& file_system) {
+  file_system = FileHandle(open_retrying(path.c_str(), O_RDONLY, 0));
+  return file_system ? std::error_code() : last_error();
+}
+
+std::error_code flush_file_system(const FileHandle& file_system) {
+  return ::syncfs(file_system.native()) == 0 ? std::error_code() : last_error();
 }
 
 std::optional<std::filesystem::path> stored_name(const std::filesystem::path& path) {

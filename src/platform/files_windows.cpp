@@ -260,6 +260,14 @@ std::error_code flush_file_system(const std::filesystem::path&) {
   return std::make_error_code(std::errc::operation_not_supported);
 }
 
+std::error_code open_file_system(const std::filesystem::path&, FileHandle&) {
+  return std::make_error_code(std::errc::operation_not_supported);
+}
+
+std::error_code flush_file_system(const FileHandle&) {
+  return std::make_error_code(std::errc::operation_not_supported);
+}
+
 std::optional<std::filesystem::path> stored_name(const std::filesystem::path& path) {
   // The search gives the entry's long name as stored, whichever spelling found it. The parts of
   // the paths asked about hold no wildcard: Windows names cannot.

@@ -179,6 +179,17 @@ inline constexpr bool can_flush_file_system = host_os == Os::posix;
 // on Linux, which writes other programs' data on that file system too. Not supported on Windows.
 std::error_code flush_file_system(const std::filesystem::path& path);
 
+// Opens the file system holding `path` for flush_file_system(const FileHandle&). Not supported on
+// Windows.
+std::error_code open_file_system(const std::filesystem::path& path, FileHandle& file_system);
+// flush_file_system() through a descriptor from open_file_system(). Linux reports a failed
+// writeback to each open file description once (errseq_t): since Linux 5.8 syncfs(2) gives every
+// failure on the file system since the descriptor was opened, also one that a flush through
+// another descriptor reported already, but through one descriptor only once. A flush that must
+// answer for everything written after some moment therefore flushes through a descriptor opened
+// before it, and keeps every failure that descriptor gives.
+std::error_code flush_file_system(const FileHandle& file_system);
+
 // Forces the file or directory at `path` (following links) to stable storage: a file's data and
 // metadata, a directory's entries (the names created, renamed and removed in it). POSIX:
 // fsync(2). Windows: FlushFileBuffers on a handle opened for writing, with backup semantics for

@@ -17,6 +17,9 @@ namespace updater {
 
 // The file name of the game executable, with no extension on any platform.
 inline constexpr std::string_view GAME_EXECUTABLE = "tarnwick";
+// The programs an update may carry that are started by their names: the game, and the updater's
+// own program (on Windows "updater.exe", which needs no mode). The merge makes them executable.
+inline constexpr std::array<std::string_view, 2> PROGRAM_NAMES = {GAME_EXECUTABLE, "updater"};
 // The file name of the update archive in the install root.
 inline constexpr std::string_view UPDATE_ZIP_NAME = "update.zip";
 // The name prefix of an update folder (case-sensitive; the bare prefix counts).
@@ -83,6 +86,10 @@ inline constexpr std::string_view NO_UPDATE_FOLDER_LINE =
 inline constexpr std::string_view UNPACK_FAILED = "Failed to unpack update: ";
 // The failure's text for a damaged archive: this, then the archive's path.
 inline constexpr std::string_view BAD_ZIP_FILE = "bad ZIP file ";
+// Appended to the failure of a merge whose old entries could not all be put back at once: the
+// recovery at the next run's start settles them.
+inline constexpr std::string_view MERGE_UNDONE_LATER =
+    ". The updater's next start completes the recovery.";
 
 inline std::string no_archive_line(std::string_view archive) {
   return "No update ZIP found at " + std::string(archive);

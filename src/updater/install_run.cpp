@@ -139,26 +139,21 @@ void remove_signature(InstallWorld& world, const std::string& name) {
   }
 }
 
-// Makes the marker's directory under the working directory where it is missing. Made here rather
-// than by the library, so that a failure to make it, which fails the installation, is told apart
-// from a failure to append the library's own log lines, which must not change the run. The line
-// is the one the library logs when it makes the directory.
-void make_directory(InstallWorld& world, std::string_view path) {
+// Makes the directory `path` where it is missing; gives whether it made it. The marker's directory
+// is made here rather than by the library, so that a failure to make it, which fails the
+// installation, is told apart from a failure to append the library's own log lines, which must
+// not change the run. The line logged for it is the one the library logs when it makes one.
+bool make_directory(InstallWorld& world, std::string_view path) {
   const fs::path directory = platform::to_fs_path(path);
-  if (!world.exists(directory) && world.create_directories(directory)) {
-    world.note_event(directory_created_line(path));
-  }
-}
-
-void make_marker_directory(InstallWorld& world) {
-  make_directory(world, MARKER_DIRECTORY);
+  return !world.exists(directory) && world.create_directories(directory);
 }
 
 // The record of the installed update's signing time lies in the install root's environment
 // directory whatever the working directory is: resolved against it, a run started from elsewhere
 // would read no record and let an older update in.
 void make_record_directory(InstallWorld& world, const Constants& constants) {
-  make_directory(world, platform::join_path(constants.ROOT_DIR, MARKER_DIRECTORY));
+  const std::string path = platform::join_path(constants.ROOT_DIR, MARKER_DIRECTORY);
+  if (make_directory(world, path)) world.note_event(directory_created_line(path));
 }
 
 // The installation proper; failures are thrown to install_update(), which logs them. With a key,
@@ -202,10 +197,13 @@ InstallResult install(InstallWorld& world, const Constants& constants, const fs:
     make_record_directory(world, constants);
     world.record_update_timestamp(*timestamp);
   }
+  // The marker's directory is made before the archive goes, so that a failure to make it keeps
+  // the archive for the next run; its line stays where the marker's write has always logged it.
+  const bool marker_directory_made = make_directory(world, MARKER_DIRECTORY);
   if (remove_installed_archive(world, archive, *source, constants.UPDATE_ZIP) && options.key) {
     remove_signature(world, signature_path(constants.UPDATE_ZIP));
   }
-  make_marker_directory(world);
+  if (marker_directory_made) world.note_event(directory_created_line(MARKER_DIRECTORY));
   world.write_update_marker();
   return ended(InstallEnd::installed, std::string(INSTALLED_LINE));
 }

@@ -114,6 +114,24 @@ std::error_code clear_work_dir(const fs::path& work_dir) {
   return leftovers_wait ? std::error_code() : platform::remove_tree(work_dir);
 }
 
+// Gives the update's programs mode 755, on stable storage, before any old entry is replaced: once
+// the archive is deleted nothing else would, and a game or an updater left at 0644 could not
+// start again (the launch sets the game's mode too, but only after the archive has gone).
+// Windows starts a program by its content. A link is left alone: it may lead out of the folder.
+void make_programs_executable(const fs::path& folder) {
+  if constexpr (platform::host_os == platform::Os::windows) return;
+  for (const std::string_view name : PROGRAM_NAMES) {
+    const fs::path program = folder / platform::to_fs_path(name);
+    if (entry_type_or_throw(program) != platform::EntryType::file) continue;
+    platform::make_executable(program);
+    flush_or_throw(program);
+  }
+}
+
+// Settles the work directory `work_dir` of the install root that holds it, as after a kill
+// (recover_interrupted_merge()).
+void settle_work_dir(const fs::path& work_dir);
+
 }  // namespace
 
 std::vector<std::string> find_update_folders(const fs::path& root) {
@@ -134,7 +152,9 @@ namespace {
 // recorded in the journal first, and the new one moved into its place; the old entries are
 // deleted together at the end, once the directories holding the new names are on stable storage,
 // so that a power cut at any moment leaves each name with its old entry or its new one, whole,
-// for recover_interrupted_merge() to settle.
+// for recover_interrupted_merge() to settle. A failure before then is undone at once: the new
+// entries are taken out and the recovery puts the old ones back, so that the old game stands
+// whole, not a mix of the two.
 class Replacements {
  public:
   // `expected`: the names under which the old entries will wait in replaced/, recorded together
@@ -143,7 +163,7 @@ class Replacements {
       : work_dir_(std::move(work_dir)), expected_(std::move(expected)) {}
 
   // Moves `destination` aside, when present, and `source` into its place. When `source` cannot
-  // be moved in, the old entry is put back and the failure thrown.
+  // be moved in, nothing stands at `destination` and the failure is thrown, for undo().
   void replace(const fs::path& source, const fs::path& destination) {
     // A link to a directory may lead out of the install root; it is refused rather than
     // replaced, as removing a directory never follows a link.
@@ -165,35 +185,44 @@ class Replacements {
     }
     note_changed(destination.parent_path());
     note_changed(source.parent_path());
-    try {
-      move_entry(source, destination, work_dir_ / INCOMING_DIR / destination.filename());
-    } catch (...) {
-      // Where the old entry cannot be put back it stays in the work directory, for the next
-      // run to restore.
-      const std::error_code put_back_failure =
-          has_old ? platform::rename_entry(aside, destination.parent_path() / old_name)
-                  : std::error_code();
-      stranded_ = static_cast<bool>(put_back_failure);
-      throw;
-    }
+    move_entry(source, destination, work_dir_ / INCOMING_DIR / destination.filename());
+    moved_in_.emplace_back(source, destination);
     if (has_old) set_aside_.push_back(aside);
   }
 
-  // Makes every replacement so far durable, then deletes the old entries and the work directory.
-  void finish() {
+  // Makes every replacement so far durable: from here on the new entries stay.
+  void make_durable() {
     for (const fs::path& directory : changed_) flush_directory(directory);
     if (!set_aside_.empty()) flush_directory(replaced_dir());
-    for (const fs::path& old : set_aside_) discard_replaced(old, work_dir_);
-    set_aside_.clear();
-    if (!stranded_) throw_if_failed(clear_work_dir(work_dir_), work_dir_);
   }
 
-  // finish() after a failure, which it must not hide: what cannot be done is left for the next
-  // run's recovery.
-  void finish_after_failure() noexcept {
+  // Deletes the old entries and the work directory, once make_durable() has returned.
+  void discard_old_entries() {
+    for (const fs::path& old : set_aside_) discard_replaced(old, work_dir_);
+    set_aside_.clear();
+    throw_if_failed(clear_work_dir(work_dir_), work_dir_);
+  }
+
+  // Takes the new entries out again, the last first, back to where they came from (or deleted,
+  // where they came by copy: the archive still holds them), and puts the old entries back by the
+  // recovery that a killed merge gets. Gives false where that fails: what is left waits in the
+  // work directory for the next run's recovery. A new entry that cannot be taken out stops it
+  // there, since the recovery would take that entry for the installed one.
+  bool undo() noexcept {
     try {
-      finish();
+      for (auto moved = moved_in_.rbegin(); moved != moved_in_.rend(); ++moved) {
+        if (platform::rename_entry(moved->second, moved->first)) {
+          remove_tree_or_throw(moved->second);
+        }
+      }
+      // The names taken out are on stable storage before the work directory goes: an entry that
+      // the update adds would otherwise come back at a power cut, beside the old game.
+      for (const fs::path& directory : changed_) flush_directory(directory);
+      moved_in_.clear();
+      settle_work_dir(work_dir_);
+      return true;
     } catch (...) {
+      return false;
     }
   }
 
@@ -235,24 +264,26 @@ class Replacements {
   std::vector<fs::path> expected_;                      // names to record before the first move
   std::unordered_set<fs::path::string_type> recorded_;  // names the journal holds
   std::vector<fs::path> set_aside_;  // old entries in replaced/ whose new ones stand in place
-  std::vector<fs::path> changed_;    // directories whose entries the replacements changed
+  std::vector<std::pair<fs::path, fs::path>> moved_in_;  // (source, destination) of each move
+  std::vector<fs::path> changed_;  // directories whose entries the replacements changed
   bool replaced_made_ = false;
-  bool stranded_ = false;  // an old entry could not be put back and waits in replaced/
 };
 
-// Runs `replace_all` on the replacements of one merge and finishes them, also after a failure,
-// which is then thrown on.
+// Runs `replace_all` on the replacements of one merge and makes them durable, then deletes the
+// old entries. A failure before the replacements are durable is undone and thrown on; where the
+// undoing fails too, the failure's text says that the next run completes it.
 template <typename ReplaceAll>
 void replace_durably(const fs::path& work_dir, std::vector<fs::path> expected,
                      ReplaceAll replace_all) {
   Replacements replacements(work_dir, std::move(expected));
   try {
     replace_all(replacements);
-  } catch (...) {
-    replacements.finish_after_failure();
-    throw;
+    replacements.make_durable();
+  } catch (const std::exception& failure) {
+    if (replacements.undo()) throw;
+    throw std::runtime_error(std::string(failure.what()) + std::string(MERGE_UNDONE_LATER));
   }
-  replacements.finish();
+  replacements.discard_old_entries();
 }
 
 }  // namespace
@@ -263,6 +294,7 @@ void merge_update_folder(const fs::path& folder, const fs::path& root) {
   if (auto refusal = merge_refusal(folder, root, names, FileSystemMergeView())) {
     throw std::runtime_error(std::move(*refusal));
   }
+  make_programs_executable(folder);
   std::vector<fs::path> expected;
   for (const fs::path& name : names) {
     if (std::optional<fs::path> old = platform::stored_name(root / name)) {
@@ -333,10 +365,7 @@ void settle_replaced(const fs::path& root, const fs::path& work_dir) {
   }
 }
 
-}  // namespace
-
-void recover_interrupted_merge(const fs::path& root) {
-  const fs::path work_dir = root / MERGE_WORK_DIR;
+void settle_work_dir(const fs::path& work_dir) {
   // Anything but a directory is not the updater's: nothing inside it is looked at, and it is
   // cleared out of the way; a link is removed itself.
   if (!own_directory(work_dir)) return;
@@ -344,8 +373,14 @@ void recover_interrupted_merge(const fs::path& root) {
   // Earlier runs' leftovers first: an entry of replaced/ still in use joins them, and trying it
   // again straight away would only wait in vain.
   delete_leftovers(work_dir / LEFTOVER_DIR);
-  settle_replaced(root, work_dir);
+  settle_replaced(work_dir.parent_path(), work_dir);
   throw_if_failed(clear_work_dir(work_dir), work_dir);
+}
+
+}  // namespace
+
+void recover_interrupted_merge(const fs::path& root) {
+  settle_work_dir(root / MERGE_WORK_DIR);
 }
 
 }  // namespace updater

@@ -43,18 +43,24 @@ namespace updater {
 std::vector<std::string> find_update_folders(const std::filesystem::path& root);
 
 // Lists `folder` once; fails with merge_refusal()'s text where it refuses the entries; else, in
-// listing order, replaces root/<name> by folder/<name> for each entry. Stops at the first failure,
-// with the entries handled so far in place. When it returns or throws, the entries moved in are on
+// listing order, replaces root/<name> by folder/<name> for each entry, and stops at the first
+// failure. Before the first entry moves, the folder's programs (PROGRAM_NAMES, regular files only)
+// get mode 755 on stable storage (not on Windows). When it returns, the entries moved in are on
 // stable storage (the directories whose names changed are flushed) and their old entries deleted;
-// the new entries' data must be there already.
+// the new entries' data must be there already. A failure before the moved entries are durable is
+// undone before it is thrown: the new entries are taken out again and the old ones put back by
+// the recovery that a killed merge gets (recover_interrupted_merge()); where that fails too, the
+// failure's text ends with MERGE_UNDONE_LATER and the work directory waits for the next run's
+// recovery. A failure to delete an old entry afterwards is thrown with the new entries in place.
 void merge_update_folder(const std::filesystem::path& folder, const std::filesystem::path& root);
 
 // Replaces `destination` by `source`, using `work_dir` (on the file system of `destination`,
 // beside it) to hold the old entry meanwhile. A destination that is a symbolic link to a
 // directory is refused and left alone. When `source` cannot be moved in, the old entry is put
-// back and the failure thrown. When the old entry cannot be deleted afterwards because it is in
-// use, it is kept in the work directory's leftovers; any other failure to delete it is thrown
-// with the new entry in place. A merge of one entry, made durable as merge_update_folder() does.
+// back and the failure thrown, as merge_update_folder() undoes a failure. When the old entry
+// cannot be deleted afterwards because it is in use, it is kept in the work directory's
+// leftovers; any other failure to delete it is thrown with the new entry in place. A merge of one
+// entry, made durable as merge_update_folder() does.
 void replace_entry(const std::filesystem::path& source, const std::filesystem::path& destination,
                    const std::filesystem::path& work_dir);
 

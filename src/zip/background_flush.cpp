@@ -6,7 +6,8 @@
 
 namespace zip {
 
-BackgroundFlush::BackgroundFlush(std::function<void()> flush, std::chrono::milliseconds pause) {
+BackgroundFlush::BackgroundFlush(std::function<std::error_code()> flush,
+                                 std::chrono::milliseconds pause) {
   try {
     thread_ = std::jthread([this, flush = std::move(flush), pause](const std::stop_token& stop) {
       std::unique_lock lock(mutex_);
@@ -15,12 +16,25 @@ BackgroundFlush::BackgroundFlush(std::function<void()> flush, std::chrono::milli
         wake_.wait_for(lock, stop, pause, [] { return false; });
         if (stop.stop_requested()) return;
         lock.unlock();
-        flush();
+        const std::error_code failure = flush();
         lock.lock();
+        if (failure) {
+          failure_ = failure;
+          return;
+        }
       }
     });
   } catch (const std::system_error&) {
   }
+}
+
+std::error_code BackgroundFlush::stop() {
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    thread_.join();
+  }
+  const std::scoped_lock lock(mutex_);
+  return failure_;
 }
 
 }  // namespace zip

@@ -54,6 +54,10 @@ struct Extraction {
   // files went: Flush::file_system flushes their file systems too.
   std::vector<fs::path> other_file_systems = {};
   std::size_t buffer_size = MemberDecoder::BUFFER_SIZE;  // of the decoder below
+  // For Flush::file_system, the root's file system, opened before any member is written: every
+  // flush of it goes through this one descriptor, so that the last one cannot miss a writeback
+  // failure (see platform::flush_file_system).
+  platform::FileHandle root_file_system = {};
   // For the members this thread decodes itself; made at the first.
   std::optional<MemberDecoder> decoder = std::nullopt;
 };
@@ -281,16 +285,30 @@ void throw_if_failed(std::error_code error, const fs::path& path) {
   if (error) platform::throw_path_error(error, platform::to_utf8(path));
 }
 
+// For Flush::file_system, opens the root's file system for every flush of the extraction.
+void open_root_file_system(Extraction& extraction) {
+  if (extraction.flush != Flush::file_system) return;
+  throw_if_failed(
+      extraction.store.open_file_system(extraction.tree.root(), extraction.root_file_system),
+      extraction.tree.root());
+}
+
 // For Flush::file_system, flushes the root's file system over and over while the members are
 // decoded and placed: the disk writes their data meanwhile, and the flush at the end, which alone
 // makes it durable, has little left. One flush at the end took 0.5 s after 0.35 s of decoding
-// for 460 MB; see docs/architecture.md. Its failures are left to that flush.
+// for 460 MB; see docs/architecture.md. A failure is kept for stop_writeback().
 std::optional<BackgroundFlush> start_writeback(const Extraction& extraction) {
   if (extraction.flush != Flush::file_system) return std::nullopt;
-  return std::optional<BackgroundFlush>(std::in_place,
-                                        [&store = extraction.store, root = extraction.tree.root()] {
-                                          static_cast<void>(store.flush_file_system(root));
-                                        });
+  return std::optional<BackgroundFlush>(
+      std::in_place, [&store = extraction.store, &file_system = extraction.root_file_system] {
+        return store.flush_file_system(file_system);
+      });
+}
+
+// Stops the flushes beside the extraction; one that failed fails the extraction, since the
+// flush at the end, through the same descriptor, is not told of that failure again.
+void stop_writeback(const Extraction& extraction, std::optional<BackgroundFlush>& writeback) {
+  if (writeback) throw_if_failed(writeback->stop(), extraction.tree.root());
 }
 
 // Forces what the extraction wrote to stable storage, beyond the files flushed on their own.
@@ -299,7 +317,7 @@ void flush_written(const Extraction& extraction) {
     case Flush::none:
       return;
     case Flush::file_system:
-      throw_if_failed(extraction.store.flush_file_system(extraction.tree.root()),
+      throw_if_failed(extraction.store.flush_file_system(extraction.root_file_system),
                       extraction.tree.root());
       for (const fs::path& directory : extraction.other_file_systems) {
         throw_if_failed(extraction.store.flush_file_system(directory), directory);
@@ -341,10 +359,12 @@ void extract_source(ArchiveSource& source, const fs::path& root, const ExtractOp
                           .before_placing = options.before_placing,
                           .decode_all_first = source.ledger() != nullptr,
                           .buffer_size = buffer_size};
+    open_root_file_system(extraction);
     {
-      const std::optional<BackgroundFlush> writeback = start_writeback(extraction);
+      std::optional<BackgroundFlush> writeback = start_writeback(extraction);
       extract_in_order(extraction, options.workers);
       start_placing(extraction);  // where there was no member
+      stop_writeback(extraction, writeback);
     }
     flush_written(extraction);
   } catch (...) {

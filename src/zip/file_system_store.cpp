@@ -52,6 +52,15 @@ std::error_code FileSystemStore::flush_file_system(const fs::path& path) {
   return platform::flush_file_system(path);
 }
 
+std::error_code FileSystemStore::open_file_system(const fs::path& path,
+                                                  platform::FileHandle& file_system) {
+  return platform::open_file_system(path, file_system);
+}
+
+std::error_code FileSystemStore::flush_file_system(const platform::FileHandle& file_system) {
+  return platform::flush_file_system(file_system);
+}
+
 std::error_code FileSystemStore::flush_entry(const fs::path& path) {
   return platform::flush_entry(path);
 }

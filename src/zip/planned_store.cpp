@@ -320,6 +320,15 @@ std::error_code PlannedStore::flush_file_system(const fs::path&) {
   return {};
 }
 
+// Nothing is written, so nothing is opened to be flushed.
+std::error_code PlannedStore::open_file_system(const fs::path&, platform::FileHandle&) {
+  return {};
+}
+
+std::error_code PlannedStore::flush_file_system(const platform::FileHandle&) {
+  return {};
+}
+
 std::error_code PlannedStore::flush_entry(const fs::path&) {
   return {};
 }

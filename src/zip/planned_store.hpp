@@ -52,6 +52,9 @@ class PlannedStore final : public TreeStore {
                                             std::uint64_t token, std::string subject) override;
   // Nothing is written, so nothing is flushed.
   std::error_code flush_file_system(const std::filesystem::path& path) override;
+  std::error_code open_file_system(const std::filesystem::path& path,
+                                   platform::FileHandle& file_system) override;
+  std::error_code flush_file_system(const platform::FileHandle& file_system) override;
   std::error_code flush_entry(const std::filesystem::path& path) override;
 
   // ---- what the extraction does beyond its tree ----

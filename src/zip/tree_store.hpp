@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/file_handle.hpp"
 #include "zip/pending_file.hpp"
 
 namespace zip {
@@ -52,6 +53,11 @@ class TreeStore {
                                                     std::uint64_t token, std::string subject) = 0;
   // Flushes the whole file system that holds `path` (platform::flush_file_system).
   virtual std::error_code flush_file_system(const std::filesystem::path& path) = 0;
+  // Opens the file system that holds `path`, for the flushes below (platform::open_file_system).
+  virtual std::error_code open_file_system(const std::filesystem::path& path,
+                                           platform::FileHandle& file_system) = 0;
+  // Flushes the file system opened so, reporting every writeback failure since its open.
+  virtual std::error_code flush_file_system(const platform::FileHandle& file_system) = 0;
   // Flushes the entry `path` (platform::flush_entry).
   virtual std::error_code flush_entry(const std::filesystem::path& path) = 0;
 };
@@ -74,6 +80,9 @@ class FileSystemStore final : public TreeStore {
   std::unique_ptr<PendingData> make_pending(const std::filesystem::path& directory,
                                             std::uint64_t token, std::string subject) override;
   std::error_code flush_file_system(const std::filesystem::path& path) override;
+  std::error_code open_file_system(const std::filesystem::path& path,
+                                   platform::FileHandle& file_system) override;
+  std::error_code flush_file_system(const platform::FileHandle& file_system) override;
   std::error_code flush_entry(const std::filesystem::path& path) override;
 };
 

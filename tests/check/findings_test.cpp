@@ -211,11 +211,10 @@ std::vector<FindingCase> cases() {
   add(both("game_with_extension_outside_folder", {{F + "a"}, {"tarnwick.exe"}},
            {{FindingKind::outside_folder, "tarnwick.exe"}},
            {{FindingKind::outside_folder, "tarnwick.exe"}}));
-  // A self-update: Linux installs the new updater without execute bits, whatever was stored.
+  // A self-update: the merge makes the new updater executable, whatever was stored.
   add(both("updater_in_the_update",
            {{F + "updater", 0100755}, {F + "updater.exe"}, {F + "tools/updater", 0100644}},
            {{FindingKind::replaces_protected, F + "updater"},
-            {FindingKind::updater_not_executable, F + "updater"},
             {FindingKind::replaces_protected, F + "updater.exe"}},
            {{FindingKind::replaces_protected, F + "updater"},
             {FindingKind::replaces_protected, F + "updater.exe"}}));

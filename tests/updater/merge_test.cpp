@@ -18,10 +18,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "support/install_root.hpp"
@@ -212,10 +214,9 @@ TEST_F(MergeTest, MergeStopsAtTheFirstFailureWithEarlierEntriesInPlace) {
   EXPECT_TRUE(fs::exists(folder_ / "b"));
 }
 
-// The old entries wait in the work directory until the merge ends; one that stops at a failure
-// must still delete those whose new entries got in, put the failing one's back, and leave no
-// work directory. Which entries the listing gives before the failing one varies.
-TEST_F(MergeTest, AMergeStoppedByAFailureDeletesTheOldEntriesItReplaced) {
+// A failure before the refusal's check passes moves nothing; whichever the listing gives first,
+// every old entry stands and no work directory is left.
+TEST_F(MergeTest, AMergeRefusedForALinkMovesNothing) {
   if (const auto reason = no_symbolic_links()) GTEST_SKIP() << *reason;
   for (const std::string name : {"a", "b", "c"}) {
     fs::create_directory(root_ / name);
@@ -232,12 +233,71 @@ TEST_F(MergeTest, AMergeStoppedByAFailureDeletesTheOldEntriesItReplaced) {
   EXPECT_FALSE(fs::exists(work_dir()));
   EXPECT_TRUE(fs::is_symlink(root_ / "held"));
   for (const std::string name : {"a", "b", "c"}) {
-    if (fs::exists(folder_ / name)) {
-      EXPECT_EQ(tree_of(root_ / name, {}), (Tree{{"old.txt", "file:old " + name}})) << name;
-    } else {
-      EXPECT_EQ(tree_of(root_ / name, {}), (Tree{{"new.txt", "file:new " + name}})) << name;
-    }
+    EXPECT_EQ(tree_of(root_ / name, {}), (Tree{{"old.txt", "file:old " + name}})) << name;
   }
+}
+
+#ifndef _WIN32
+// A directory on another file system than the temporary directory's (tmpfs), for moves that
+// must copy; removed with everything in it.
+class OtherFileSystemDir {
+ public:
+  explicit OtherFileSystemDir(const fs::path& near) {
+    const fs::path base = "/dev/shm";
+    std::error_code error;
+    if (!fs::is_directory(base, error)) return;
+    struct stat here {};
+    struct stat there {};
+    if (::stat(near.c_str(), &here) != 0 || ::stat(base.c_str(), &there) != 0 ||
+        here.st_dev == there.st_dev) {
+      return;
+    }
+    fs::path candidate = base / near.parent_path().filename();
+    if (fs::create_directory(candidate, error)) path_ = std::move(candidate);
+  }
+  OtherFileSystemDir(const OtherFileSystemDir&) = delete;
+  OtherFileSystemDir& operator=(const OtherFileSystemDir&) = delete;
+  ~OtherFileSystemDir() {
+    std::error_code ignored;
+    if (path_) fs::remove_all(*path_, ignored);
+  }
+  [[nodiscard]] const std::optional<fs::path>& path() const { return path_; }
+
+ private:
+  std::optional<fs::path> path_;
+};
+#endif
+
+// A merge that fails midway leaves the old game whole: every new entry moved in before the
+// failure is taken out again and every old one put back, those the update adds removed. Here the
+// update folder lies on another file system, so each entry is copied in, and the entry the
+// listing gives last holds a pipe, which no copy can read.
+TEST_F(MergeTest, AMergeThatFailsMidwayPutsTheOldGameBackWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a second file system and a named pipe";
+#else
+  const OtherFileSystemDir other(root_);
+  if (!other.path()) GTEST_SKIP() << "no second file system at /dev/shm";
+  const fs::path folder = *other.path() / "tarnwick_update";
+  for (const std::string name : {"a", "b", "c", "d", "e"}) {
+    fs::create_directories(folder / name);
+    write_all(folder / name / "new.txt", "new " + name);
+    if (name == "e") continue;  // the update adds it
+    fs::create_directory(root_ / name);
+    write_all(root_ / name / "old.txt", "old " + name);
+  }
+  write_all(root_ / "keep.txt", "not in the update");
+  std::vector<fs::path> listed;
+  ASSERT_FALSE(platform::list_directory(folder, listed));
+  ASSERT_EQ(::mkfifo((folder / listed.back() / "pipe").c_str(), 0644), 0);
+  fs::remove_all(folder_);
+  const Tree before = tree_of(root_);
+
+  EXPECT_THROW(updater::merge_update_folder(folder, root_), std::system_error);
+
+  EXPECT_EQ(tree_of(root_), before) << "the last listed: " << listed.back();
+  EXPECT_FALSE(fs::exists(work_dir()));
+#endif
 }
 
 // ---- the copy fallback of a move ----------------------------------------------------------------

@@ -526,6 +526,30 @@ const FailedRunCase FAILED_RUNS[] = {
        EXPECT_FALSE(fs::exists(root / ".tarnwick-merge"));
      },
      /*needs_symbolic_links=*/true},
+    // The marker's directory is made before the archive goes: a failure to make it keeps the
+    // archive, and the update's game, merged already, can start.
+    {"MarkerDirectoryCannotBeMade",
+     [](const InstallRoot& root) {
+       fs::create_directory_symlink("missing", root / "environment");
+       root.write_update({{"tarnwick_update/tarnwick", "#!/bin/sh\n"},
+                          {"tarnwick_update/readme.txt", "new readme"}});
+     },
+     [](const InstallRoot& root) {
+       return concat(unpacking(root), {"Moving files from " + root.text("tarnwick_update") +
+                                           " into root directory...",
+                                       "Update unpacked and merged successfully!"});
+     },
+     [](const InstallRoot&) -> testing::Matcher<std::string> {
+       return StartsWith("Failed to unpack update: environment: ");
+     },
+     [](const InstallRoot& root) {
+       EXPECT_EQ(read_all(root / "readme.txt"), "new readme");
+       EXPECT_EQ(read_all(root / "tarnwick"), "#!/bin/sh\n");
+       if (platform::host_os != platform::Os::windows) {
+         EXPECT_EQ(mode_of(root / "tarnwick"), 0755U);
+       }
+     },
+     /*needs_symbolic_links=*/true},
 };
 
 class FailedRun : public testing::TestWithParam<FailedRunCase> {
