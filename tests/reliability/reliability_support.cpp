@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <sstream>
 #include <stdexcept>
 
@@ -129,12 +130,17 @@ std::optional<RunOutcome> read_outcome(const fs::path& root, const test_support:
   const std::vector<std::string> complete = complete_events(root, folder_of(events, root));
 
   if (result.exit_status == 0) {
-    const std::vector<std::string> expected_tail = {"Directory created: environment",
-                                                    "Constant 'true' written to " + marker,
+    const std::vector<std::string> expected_tail = {"Constant 'true' written to " + marker,
                                                     "Updater finished successfully."};
     std::vector<std::string> expected = complete;
     expected.insert(expected.end(), expected_tail.begin(), expected_tail.end());
-    if (events != expected || error != "Executable not found: " + joined(root, "tarnwick")) {
+    // The marker's directory is made before the archive goes: a run stopped in between leaves it
+    // to the next, which makes none and logs no line for it.
+    std::vector<std::string> made_here = expected;
+    made_here.insert(made_here.end() - static_cast<std::ptrdiff_t>(expected_tail.size()),
+                     "Directory created: environment");
+    if ((events != made_here && events != expected) ||
+        error != "Executable not found: " + joined(root, "tarnwick")) {
       return std::nullopt;
     }
     return RunOutcome{Outcome::complete, {}};
