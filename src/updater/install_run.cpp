@@ -174,8 +174,7 @@ InstallResult install(InstallWorld& world, const Constants& constants, const fs:
   std::optional<zip::ArchiveSource> source;
   try {
     source.emplace(extract(world, constants, archive, options, std::move(extract_options), record));
-    record.update_folders =
-        extracted_update_folders(world.list_root_directories(), record.written);
+    record.update_folders = extracted_update_folders(world.list_root_directories(), record.written);
   } catch (const NoUpdateFolder&) {
     // Told by the archive's directory, before anything was written: no folder to list.
   }

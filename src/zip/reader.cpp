@@ -50,8 +50,8 @@ void check_readable(const ArchiveSource& source, const ArchiveMember& member) {
   }
 }
 
-// Damage that the recorded sizes show: data that cannot fit the file. Checked once the member is known readable: an encrypted
-// member's data is longer than its content by the encryption header.
+// Damage that the directory's offsets and sizes show: a local header or data that cannot fit the
+// file.
 void check_recorded_sizes(const ArchiveSource& source, const ArchiveMember& member) {
   if (const std::optional<Reason> damage = zip::past_the_end(member.entry, source.size())) {
     throw_failure(source.name(), *damage, member);

@@ -407,8 +407,8 @@ TEST(UpdateSureToFail, WritesNothingIntoTheInstallRoot) {
     write_all(root / "update.zip", zip_test::zip_bytes(row.members));
     // The updater's own files aside: its lock, and its program, whose bytes a failed comparison
     // would print.
-    const std::vector<std::string> aside = {"logs", std::string(updater::LOCK_FILE_NAME),
-                                            "updater", "updater.exe"};
+    const std::vector<std::string> aside = {"logs", std::string(updater::LOCK_FILE_NAME), "updater",
+                                            "updater.exe"};
     const auto before = test_support::tree_of(root.path(), aside);
 
     const RunResult result = root.run();
