@@ -92,7 +92,8 @@ bool goes_into_top_directory(std::span<const std::string> parts, std::string_vie
 // central-directory order, renaming each over its target only once its CRC-32 and size matched. So
 // whatever the number of workers, the result is that of extracting one member after another: when
 // member k fails, the members before it stand in the root and nothing of those after it, and no
-// target holds part of a member's data, even after a kill.
+// target holds part of a member's data, even after a kill. What the central directory shows
+// (check_members()) fails before the first member is written.
 //
 // With a flush other than Flush::none, everything written is on stable storage when this returns
 // (not when it throws).
