@@ -141,11 +141,19 @@ ChildProcess::ChildProcess(const ProcessSetup& setup) {
   std::wstring block = environment_block(environment);
 
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT, block.data(),
-                      setup.working_directory.wstring().c_str(), &startup, &started)) {
-    throw failure("starting " + setup.command.at(0));
+  const auto start = [&] {
+    return CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                          CREATE_UNICODE_ENVIRONMENT, block.data(),
+                          setup.working_directory.wstring().c_str(), &startup, &started);
+  };
+  // Wine now and then fails a start with ERROR_INTERNAL_ERROR before the child exists (about once
+  // in a few thousand starts); nothing has run, so starting again is the same test. Any other
+  // error, or a third internal one, fails the test.
+  bool started_ok = start();
+  for (int again = 0; !started_ok && again < 2 && GetLastError() == ERROR_INTERNAL_ERROR; ++again) {
+    started_ok = start();
   }
+  if (!started_ok) throw failure("starting " + setup.command.at(0));
   CloseHandle(started.hThread);
   process_ = started.hProcess;
 }
