@@ -8,12 +8,7 @@ include(CMakePackageConfigHelpers)
 set(HELPER_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/helper)
 set(HELPER_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-if(TARGET updater)
-  install(TARGETS updater RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-if(TARGET update-check)
-  install(TARGETS update-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+# The programs a team ships install themselves (project_ship_program, ShippedPrograms.cmake).
 
 # Only the public header: the library's internal headers stay in src/.
 # The platform layer is a static library of its own that the helper library links.
@@ -22,6 +17,18 @@ install(TARGETS helper tarnwick_platform EXPORT helperTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/helper.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(HELPER_BUNDLES_ICU)
+  install(FILES ${ICU_UC_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RENAME ${HELPER_BUNDLED_ICU_NAME})
+endif()
+# The licences of the static libraries built into the programs and the package.
+foreach(_prefix IN ITEMS "${HELPER_LINUX_DEPS_PREFIX}" "${HELPER_WINDOWS_DEPS_PREFIX}")
+  if((HELPER_STATIC_PROGRAMS OR WIN32) AND NOT _prefix STREQUAL ""
+     AND IS_DIRECTORY "${_prefix}/share/licenses")
+    install(DIRECTORY "${_prefix}/share/licenses/"
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/helper/third-party)
+  endif()
+endforeach()
 install(EXPORT helperTargets NAMESPACE helper:: DESTINATION ${HELPER_INSTALL_CMAKEDIR})
 
 if(TARGET helper_sdl)
@@ -32,6 +39,21 @@ if(TARGET helper_sdl)
   install(FILES ${PROJECT_SOURCE_DIR}/include/helper_sdl.hpp
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   install(EXPORT helperSdlTargets NAMESPACE helper:: DESTINATION ${HELPER_INSTALL_CMAKEDIR})
+endif()
+
+# What the package's files say about ICU (cmake/BundledIcu.cmake).
+if(HELPER_BUNDLES_ICU)
+  set(HELPER_CONFIG_ICU
+    "# ICU's common library comes with the package (lib/${HELPER_BUNDLED_ICU_NAME}).")
+  set(HELPER_PC_ICU_REQUIRES "")
+  set(HELPER_PC_ICU_LIBS " -lhelper_icuuc")
+else()
+  set(HELPER_CONFIG_ICU
+    "# The library is static and uses ICU's Unicode data, so the consumer's link needs ICU too.\n"
+    "find_dependency(ICU COMPONENTS uc)")
+  string(CONCAT HELPER_CONFIG_ICU ${HELPER_CONFIG_ICU})
+  set(HELPER_PC_ICU_REQUIRES "Requires.private: icu-uc\n")
+  set(HELPER_PC_ICU_LIBS "")
 endif()
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/install/helperConfig.cmake.in

@@ -13,6 +13,8 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
 
 "$repo/scripts/setup.sh"
+# The self-contained programs' static libraries, built once (the release preset finds them).
+"$repo/scripts/static-deps.sh" linux >/dev/null
 cmake --preset release >/dev/null
 cmake --build --preset release --target updater update-check tarnwick_v1 tarnwick_v2
 

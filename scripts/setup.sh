@@ -25,6 +25,8 @@ packages=(
   user-mode-linux kmod dosfstools
   # pgrep: the check that no user-mode kernel outlived its test
   procps
+  # minimal roots of other Debian releases, where the self-contained programs are tried
+  debootstrap
   # sample game and its screenshot test
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core xvfb x11-apps imagemagick
 )

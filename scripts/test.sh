@@ -6,15 +6,20 @@
 #   scripts/test.sh tsan       the ZIP library's and the updater's tests under ThreadSanitizer
 #   scripts/test.sh windows    cross-built for Windows with MinGW-w64, every test run under Wine;
 #                              the Windows libraries are built once from Debian's sources and
-#                              cached (scripts/windows-deps.sh)
+#                              cached (scripts/static-deps.sh windows)
+# The optimised build links the shipped programs self-contained, with static libraries built the
+# same way (scripts/static-deps.sh linux).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-release}"
 
 scripts/setup.sh
 configure=(cmake --preset "$preset")
+if [ "$preset" = release ]; then
+  configure+=(-DHELPER_LINUX_DEPS_PREFIX="$(scripts/static-deps.sh linux | tail -n 1)")
+fi
 if [ "$preset" = windows ]; then
-  prefix=$(scripts/windows-deps.sh | tail -n 1)
+  prefix=$(scripts/static-deps.sh windows | tail -n 1)
   configure+=(-DHELPER_WINDOWS_DEPS_PREFIX="$prefix")
   # One Wine server for the whole run, ended however the run ends.
   trap 'scripts/wine-run.sh --stop' EXIT

@@ -23,7 +23,7 @@ wine="$(command -v wine64 || true)"
 wineserver="$(command -v wineserver || true)"
 [ -n "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
 if [ ! -x "$wine" ]; then
-  echo "wine-run.sh: no Wine at $wine (scripts/windows-deps.sh installs wine64)" >&2
+  echo "wine-run.sh: no Wine at $wine (scripts/static-deps.sh windows installs wine64)" >&2
   exit 127
 fi
 

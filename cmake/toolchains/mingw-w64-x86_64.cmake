@@ -1,15 +1,16 @@
 # Cross-compiles for 64-bit Windows with Debian's MinGW-w64 and runs what it builds under Wine.
-# The libraries come from scripts/windows-deps.sh, which builds them statically into one prefix:
+# The libraries come from `scripts/static-deps.sh windows`, which builds them statically into one
+# prefix:
 #
-#   prefix="$(scripts/windows-deps.sh | tail -n 1)"
+#   prefix="$(scripts/static-deps.sh windows | tail -n 1)"
 #   cmake -S . -B build/windows -G Ninja \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake \
 #     -DHELPER_WINDOWS_DEPS_PREFIX="$prefix"
 #   cmake --build build/windows && ctest --test-dir build/windows
 #
 # The prefix may also come from the environment variable of the same name; without either, the
-# one the script built last (current in its cache directory, found as the script finds it) is
-# used.
+# one the script built last (current-windows in its cache directory, found as the script finds
+# it) is used.
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -20,25 +21,16 @@ set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
 get_filename_component(_helper_source_dir "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
+include("${_helper_source_dir}/cmake/StaticDepsPrefix.cmake")
 
 if(NOT HELPER_WINDOWS_DEPS_PREFIX)
-  if(DEFINED ENV{HELPER_WINDOWS_DEPS_PREFIX} AND NOT "$ENV{HELPER_WINDOWS_DEPS_PREFIX}" STREQUAL "")
-    set(_helper_prefix "$ENV{HELPER_WINDOWS_DEPS_PREFIX}")
-  elseif(DEFINED ENV{HELPER_WINDOWS_DEPS_DIR} AND NOT "$ENV{HELPER_WINDOWS_DEPS_DIR}" STREQUAL "")
-    set(_helper_prefix "$ENV{HELPER_WINDOWS_DEPS_DIR}/current")
-  elseif(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
-    set(_helper_prefix "$ENV{XDG_CACHE_HOME}/tarnwick-windows-deps/current")
-  elseif(DEFINED ENV{HOME} AND NOT "$ENV{HOME}" STREQUAL "")
-    set(_helper_prefix "$ENV{HOME}/.cache/tarnwick-windows-deps/current")
-  else()
-    set(_helper_prefix "${_helper_source_dir}/build/windows-deps/current")
-  endif()
+  helper_static_deps_prefix(windows HELPER_WINDOWS_DEPS_PREFIX _helper_prefix)
   set(HELPER_WINDOWS_DEPS_PREFIX "${_helper_prefix}" CACHE PATH
-      "Prefix of the static Windows libraries built by scripts/windows-deps.sh")
+      "Prefix of the static Windows libraries built by scripts/static-deps.sh windows")
 endif()
 if(NOT EXISTS "${HELPER_WINDOWS_DEPS_PREFIX}/lib")
   message(FATAL_ERROR "No Windows libraries at ${HELPER_WINDOWS_DEPS_PREFIX}: "
-                      "run scripts/windows-deps.sh and pass the prefix it prints "
+                      "run scripts/static-deps.sh windows and pass the prefix it prints "
                       "as HELPER_WINDOWS_DEPS_PREFIX")
 endif()
 # try_compile projects read this file again without the cache: hand the prefix on.

@@ -1,41 +1,69 @@
 #!/usr/bin/env bash
-# Builds the static Windows x86_64 libraries the project links (ICU's common library, bzip2,
-# xz's liblzma, ISA-L, libsodium, GoogleTest with gmock) from Debian's source packages into one prefix,
-# installing the cross compilers, Wine and the build tools first.
-#   scripts/windows-deps.sh                 build what is missing; the prefix is the last line
-#   scripts/windows-deps.sh --print-prefix  print the prefix if it is built, fail otherwise
-# The prefix is <cache>/<key>/prefix, the key being a hash of the source package versions, the
-# cross compiler's package versions and this script with the toolchain file: a rerun with the
-# same key builds nothing, also from another clone. <cache>/current points at the newest one.
-# The cache is $HELPER_WINDOWS_DEPS_DIR, else tarnwick-windows-deps in the user's cache directory
-# ($XDG_CACHE_HOME or ~/.cache), else build/windows-deps without a home directory.
-# Use it with cmake/toolchains/mingw-w64-x86_64.cmake (-DHELPER_WINDOWS_DEPS_PREFIX=<prefix>).
+# Builds the static libraries the shipped programs link (ICU's common library with ICU's stub
+# data, bzip2, xz's liblzma, ISA-L, libsodium) from Debian's source packages into one prefix per
+# target, installing the compilers and build tools first:
+#   windows  x86_64 Windows, with Debian's MinGW-w64 cross compilers; also GoogleTest with gmock,
+#            and Wine to run what is built
+#   linux    x86_64 Linux, with the machine's gcc, position-independent, for the self-contained
+#            (static-pie) Linux programs; Debian ships no static ISA-L, and its static ICU needs
+#            ICU's whole 30 MB data library
+# Usage:
+#   scripts/static-deps.sh TARGET                 build what is missing; the prefix is the last line
+#   scripts/static-deps.sh TARGET --print-prefix  print the prefix if it is built, fail otherwise
+# The prefix is <cache>/<key>/prefix, the key being a hash of the target, the source package
+# versions, the compiler's package versions and this script with the toolchain file: a rerun with
+# the same key builds nothing, also from another clone. <cache>/current-<target> points at the
+# newest one of the target.
+# The cache is $HELPER_STATIC_DEPS_DIR, else tarnwick-static-deps in the user's cache directory
+# ($XDG_CACHE_HOME or ~/.cache), else build/static-deps without a home directory.
+# Windows: use it with cmake/toolchains/mingw-w64-x86_64.cmake (-DHELPER_WINDOWS_DEPS_PREFIX=...);
+# Linux: the release preset finds it (-DHELPER_LINUX_DEPS_PREFIX=... chooses another).
 # shellcheck disable=SC2016  # $(...) and ${...} in single quotes are for apt, make and pkg-config
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-script="$root/scripts/windows-deps.sh"
+script="$root/scripts/static-deps.sh"
 toolchain="$root/cmake/toolchains/mingw-w64-x86_64.cmake"
 user_cache="${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}"
 if [ -n "$user_cache" ]; then
-  cache="${HELPER_WINDOWS_DEPS_DIR:-$user_cache/tarnwick-windows-deps}"
+  cache="${HELPER_STATIC_DEPS_DIR:-$user_cache/tarnwick-static-deps}"
 else
-  cache="${HELPER_WINDOWS_DEPS_DIR:-$root/build/windows-deps}"
+  cache="${HELPER_STATIC_DEPS_DIR:-$root/build/static-deps}"
 fi
 source_packages=(icu libisal bzip2 xz-utils libsodium)
-target=x86_64-w64-mingw32
-cc="$target-gcc-posix"
-cxx="$target-g++-posix"
 jobs="$(nproc)"
 
+usage() { echo "usage: scripts/static-deps.sh windows|linux [--print-prefix]" >&2; exit 2; }
+platform="${1:-}"
 print_only=0
-case "${1:-}" in
+case "${2:-}" in
   "") ;;
   --print-prefix) print_only=1 ;;
-  *) echo "usage: scripts/windows-deps.sh [--print-prefix]" >&2; exit 2 ;;
+  *) usage ;;
+esac
+case "$platform" in
+  windows)
+    target=x86_64-w64-mingw32
+    cc="$target-gcc-posix"
+    cxx="$target-g++-posix"
+    ar="$target-ar"
+    ranlib="$target-ranlib"
+    cflags=-O2
+    ;;
+  linux)
+    target=x86_64-linux-gnu
+    cc=gcc
+    cxx=g++
+    ar=ar
+    ranlib=ranlib
+    # Position-independent, for static-pie programs (and the helper package's bundled ICU,
+    # which a game may link into anything).
+    cflags="-O2 -fPIC"
+    ;;
+  *) usage ;;
 esac
 
-say() { echo "windows-deps: $*" >&2; }
+say() { echo "static-deps ($platform): $*" >&2; }
 die() { say "$*"; exit 1; }
 
 sudo_cmd=()
@@ -44,19 +72,26 @@ export DEBIAN_FRONTEND=noninteractive
 
 # --- Debian packages -------------------------------------------------------------------------
 packages=(
-  # cross compilers with the POSIX thread model (std::thread, std::mutex for ICU and GoogleTest)
-  g++-mingw-w64-x86-64-posix
-  # running the Windows test programs
-  wine64
   # ISA-L's assembly; ICU's configure for the build machine; the CMake builds
   nasm make g++ cmake ninja-build pkg-config
   # apt-get source and the tarballs it unpacks
   dpkg-dev xz-utils bzip2
   # libsodium's configure, which its Debian source leaves to autoreconf
   autoconf automake libtool
-  # GoogleTest's source (/usr/src/googletest)
-  googletest
 )
+compiler_packages=(gcc g++ binutils libc6-dev)
+if [ "$platform" = windows ]; then
+  packages+=(
+    # cross compilers with the POSIX thread model (std::thread, std::mutex for ICU and GoogleTest)
+    g++-mingw-w64-x86-64-posix
+    # running the Windows test programs
+    wine64
+    # GoogleTest's source (/usr/src/googletest)
+    googletest
+  )
+  compiler_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+    binutils-mingw-w64-x86-64 googletest)
+fi
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 # Waits for apt's lock rather than failing while another install runs.
 apt_get=("${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600)
@@ -93,7 +128,7 @@ ensure_deb_src() {
   [ -n "$wanted" ] || die "no Debian archive among apt's sources"
   missing="$(comm -23 <(echo "$wanted") <(sed -n 's/^deb-src //p' <<<"$targets"))"
   [ -z "$missing" ] && return 0
-  local file=/etc/apt/sources.list.d/windows-deps-src.sources keyring=""
+  local file=/etc/apt/sources.list.d/static-deps-src.sources keyring=""
   [ -e /usr/share/keyrings/debian-archive-keyring.gpg ] &&
     keyring=/usr/share/keyrings/debian-archive-keyring.gpg
   say "adding deb-src entries to $file"
@@ -114,7 +149,7 @@ fingerprint() {
     sha256sum "$script" "$toolchain"
   } | sha256sum | cut -c1-32
 }
-memo="$cache/.last-key"
+memo="$cache/.last-key-$platform"
 fp="$(fingerprint)"
 if [ -r "$memo" ] && read -r memo_fp memo_key <"$memo" && [ "$memo_fp" = "$fp" ] &&
   [ -e "$cache/$memo_key/complete" ]; then
@@ -135,9 +170,9 @@ dscs="$(cd / && apt-get source --print-uris -qq "${source_packages[@]}" 2>/dev/n
 [ "$(wc -l <<<"$dscs")" -eq ${#source_packages[@]} ] ||
   die "apt-get knows no source of ${source_packages[*]} (deb-src entries missing?)"
 key_inputs="$(
+  echo "$platform"
   echo "$dscs"
-  dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-x86-64-posix \
-    gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 nasm googletest
+  dpkg-query -W -f='${Package} ${Version}\n' "${compiler_packages[@]}" nasm
   sha256sum "$script" "$toolchain" | awk '{ print $1 }'
 )"
 key="$(sha256sum <<<"$key_inputs" | cut -c1-16)"
@@ -146,7 +181,7 @@ prefix="$dir/prefix"
 
 # Marks the prefix of this key as the one to use.
 use_prefix() {
-  ln -sfn "$key/prefix" "$cache/current"
+  ln -sfn "$key/prefix" "$cache/current-$platform"
   echo "$(fingerprint) $key" >"$memo"
   echo "$prefix"
 }
@@ -168,6 +203,7 @@ work="$dir/work"
 logs="$dir/logs"
 mkdir -p "$work" "$logs" "$prefix/lib" "$prefix/include"
 echo "$key_inputs" >"$dir/key-inputs"
+echo "$platform" >"$dir/target"
 
 # Runs "$@" with its output in logs/<name>.log, showing the end of the log if it fails. It runs
 # as a job that is waited for: under `if` or `||` bash would ignore set -e inside it.
@@ -214,25 +250,38 @@ source "$work/sources.sh"
 # Everything below builds copies or out of tree, so the unpacked sources stay clean.
 build_bzip2() {
   cp -a "${src[bzip2]}" "$work/bzip2"
-  make -C "$work/bzip2" -j"$jobs" libbz2.a CC="$cc" AR="$target-ar" RANLIB="$target-ranlib"
+  make -C "$work/bzip2" -j"$jobs" libbz2.a CC="$cc" AR="$ar" RANLIB="$ranlib" \
+    CFLAGS="$cflags -D_FILE_OFFSET_BITS=64"
   install -m 644 "$work/bzip2/bzlib.h" "$prefix/include/"
   install -m 644 "$work/bzip2/libbz2.a" "$prefix/lib/"
 }
 
-cmake_cross() {
-  cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DHELPER_WINDOWS_DEPS_PREFIX="$prefix" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@"
+# cmake_target [--make] ARGS...: configures a CMake build for the target (Ninja, or with --make
+# Make).
+cmake_target() {
+  local generator=Ninja
+  if [ "$1" = --make ]; then generator="Unix Makefiles"; shift; fi
+  local toolchain_args=(-DCMAKE_POSITION_INDEPENDENT_CODE=ON)
+  [ "$platform" = windows ] &&
+    toolchain_args=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DHELPER_WINDOWS_DEPS_PREFIX="$prefix")
+  cmake -G "$generator" "${toolchain_args[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF "$@"
 }
 
 build_xz() {
-  cmake_cross -S "${src[xz-utils]}" -B "$work/xz"
+  # Make, not Ninja: on Unix xz's build adds links to its tools (unxz, xzcat...) as targets of a
+  # kind that Ninja refuses.
+  cmake_target --make -S "${src[xz-utils]}" -B "$work/xz"
   cmake --build "$work/xz" -j "$jobs" --target liblzma
   cmake --install "$work/xz" --component liblzma_Development
 }
 
 build_isal() {
   cp -a "${src[libisal]}" "$work/isal"
-  local isal_make=(make -C "$work/isal" -f Makefile.unx arch=mingw AS=nasm CC="$cc" AR="$target-ar")
+  # Linux is ISA-L's default architecture (arch empty), whose C flags are CFLAGS_.
+  local isal_arch=(arch=mingw)
+  [ "$platform" = linux ] && isal_arch=(arch= "CFLAGS_=-Wall -fPIC")
+  local isal_make=(make -C "$work/isal" -f Makefile.unx "${isal_arch[@]}" AS=nasm CC="$cc" AR="$ar")
   "${isal_make[@]}" -j"$jobs" lib isa-l.h
   # The same headers as Debian's libisal-dev: isa-l.h, and the rest in isa-l/.
   local headers
@@ -253,19 +302,24 @@ build_isal() {
     -e "s|@VERSION@|$version|" "$work/isal/libisal.pc.in" >"$prefix/lib/pkgconfig/libisal.pc"
 }
 
-# ICU cross builds need a configured build for the build machine (--with-cross-build); of it
-# only config/icucross.mk is used, since ICU's tools are not built for Windows here. Of ICU
-# itself only the common library is built, with the stub data library: case mapping, White_Space
-# and the other character properties are compiled into it, nothing reads ICU's data files.
+# Of ICU only the common library is built, with the stub data library: case mapping, White_Space
+# and the other character properties are compiled into it, nothing reads ICU's data files. No
+# plug-ins, so nothing is loaded with dlopen. Cross builds need a configured build for the build
+# machine (--with-cross-build); of it only config/icucross.mk is used, since ICU's tools are not
+# built for Windows here.
 icu_options=(--disable-shared --enable-static --disable-tools --disable-tests --disable-samples
-  --disable-extras --disable-icuio --disable-layoutex)
+  --disable-extras --disable-icuio --disable-layoutex --disable-dyload)
 build_icu() {
-  local icu_src="${src[icu]}/source"
-  mkdir -p "$work/icu-native" "$work/icu"
-  (cd "$work/icu-native" && CC=gcc CXX=g++ "$icu_src/configure" "${icu_options[@]}")
-  make -C "$work/icu-native" config/icucross.mk config/icucross.inc
-  (cd "$work/icu" && CC="$cc" CXX="$cxx" CFLAGS=-O2 CXXFLAGS=-O2 "$icu_src/configure" \
-    --host="$target" --with-cross-build="$work/icu-native" --prefix="$prefix" \
+  local icu_src="${src[icu]}/source" cross=()
+  mkdir -p "$work/icu"
+  if [ "$platform" = windows ]; then
+    mkdir -p "$work/icu-native"
+    (cd "$work/icu-native" && CC=gcc CXX=g++ "$icu_src/configure" "${icu_options[@]}")
+    make -C "$work/icu-native" config/icucross.mk config/icucross.inc
+    cross=(--host="$target" --with-cross-build="$work/icu-native")
+  fi
+  (cd "$work/icu" && CC="$cc" CXX="$cxx" CFLAGS="$cflags" CXXFLAGS="$cflags" \
+    "$icu_src/configure" "${cross[@]}" --prefix="$prefix" --libdir="$prefix/lib" \
     "${icu_options[@]}")
   # The library goes to lib/, which only ICU's top-level make would create.
   mkdir -p "$work/icu/lib"
@@ -275,11 +329,12 @@ build_icu() {
   # ICU names static MinGW libraries libsicu*.a; FindICU looks for libicuuc.a and libicudt.a.
   # Its ICU::uc target names no data library, so libicuuc.a carries the stub data as well,
   # the way libicuuc.so pulls in libicudata.so.
-  local stub="$work/icu/stubdata/libsicudt.a"
+  local stub
+  stub="$(find "$work/icu/stubdata" -name 'lib*icud*.a' | head -n 1)"
   mkdir -p "$work/icu/stub-objects"
-  (cd "$work/icu/stub-objects" && "$target-ar" x "$stub")
-  mv "$prefix/lib/libsicuuc.a" "$prefix/lib/libicuuc.a"
-  "$target-ar" rs "$prefix/lib/libicuuc.a" "$work/icu/stub-objects"/*
+  (cd "$work/icu/stub-objects" && "$ar" x "$stub")
+  [ -e "$prefix/lib/libsicuuc.a" ] && mv "$prefix/lib/libsicuuc.a" "$prefix/lib/libicuuc.a"
+  "$ar" rs "$prefix/lib/libicuuc.a" "$work/icu/stub-objects"/*
   install -m 644 "$stub" "$prefix/lib/libicudt.a"
 }
 
@@ -289,8 +344,9 @@ build_icu() {
 build_libsodium() {
   cp -a "${src[libsodium]}" "$work/libsodium"
   (cd "$work/libsodium" && autoreconf -fi &&
-    CC="$cc" CFLAGS=-O2 ./configure --host="$target" --prefix="$prefix" --disable-shared \
-      --enable-static --disable-dependency-tracking)
+    CC="$cc" CFLAGS="$cflags" ./configure --host="$target" --prefix="$prefix" \
+      --libdir="$prefix/lib" --disable-shared --enable-static --with-pic \
+      --disable-dependency-tracking)
   make -C "$work/libsodium" -j"$jobs"
   make -C "$work/libsodium" install
   sed -i -e 's|^prefix=.*|prefix=${pcfiledir}/../..|' \
@@ -298,7 +354,7 @@ build_libsodium() {
 }
 
 build_googletest() {
-  cmake_cross -S /usr/src/googletest -B "$work/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+  cmake_target -S /usr/src/googletest -B "$work/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
   cmake --build "$work/googletest" -j "$jobs"
   cmake --install "$work/googletest"
 }
@@ -308,7 +364,16 @@ step xz build_xz
 step isa-l build_isal
 step icu build_icu
 step libsodium build_libsodium
-step googletest build_googletest
+[ "$platform" = linux ] || step googletest build_googletest
+
+# The libraries' licences travel with the programs and packages linked with them.
+copy_licences() {
+  local package
+  for package in "${source_packages[@]}"; do
+    install -D -m 644 "${src[$package]}/debian/copyright" "$prefix/share/licenses/$package/copyright"
+  done
+}
+step licences copy_licences
 
 rm -rf "$work"
 touch "$dir/complete"
@@ -316,7 +381,8 @@ touch "$dir/complete"
 # or the compiler has changed since they were made.
 for old in "$cache"/*/; do
   old="${old%/}"
-  if [[ "${old##*/}" =~ ^[0-9a-f]{16}$ ]] && [ "${old##*/}" != "$key" ]; then rm -rf "$old"; fi
+  if [[ "${old##*/}" =~ ^[0-9a-f]{16}$ ]] && [ "${old##*/}" != "$key" ] &&
+    [ "$(cat "$old/target" 2>/dev/null || echo windows)" = "$platform" ]; then rm -rf "$old"; fi
 done
 for old in "$cache"/sources/*/; do
   old="${old%/}"
