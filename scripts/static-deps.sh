@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the static libraries the shipped programs link (ICU's common library with ICU's stub
-# data, bzip2, xz's liblzma, ISA-L, libsodium) from Debian's source packages into one prefix per
+# data, bzip2, xz's liblzma, ISA-L, libsodium, libdeflate) from Debian's source packages into one prefix per
 # target, installing the compilers and build tools first:
 #   windows  x86_64 Windows, with Debian's MinGW-w64 cross compilers; also GoogleTest with gmock,
 #            and Wine to run what is built
@@ -30,7 +30,7 @@ if [ -n "$user_cache" ]; then
 else
   cache="${HELPER_STATIC_DEPS_DIR:-$root/build/static-deps}"
 fi
-source_packages=(icu libisal bzip2 xz-utils libsodium)
+source_packages=(icu libisal bzip2 xz-utils libsodium libdeflate)
 jobs="$(nproc)"
 
 usage() { echo "usage: scripts/static-deps.sh windows|linux [--print-prefix]" >&2; exit 2; }
@@ -353,6 +353,24 @@ build_libsodium() {
     -e 's|^Cflags: \(.*\)|Cflags: \1 -DSODIUM_STATIC|' "$prefix/lib/pkgconfig/libsodium.pc"
 }
 
+# libdeflate's own Makefile, which names the static library libdeflatestatic.lib for MinGW; it
+# is installed as libdeflate.a with a pkg-config file that finds the prefix from its own place.
+build_libdeflate() {
+  cp -a "${src[libdeflate]}" "$work/libdeflate"
+  local static=libdeflate.a
+  [ "$platform" = windows ] && static=libdeflatestatic.lib
+  make -C "$work/libdeflate" -j"$jobs" CC="$cc" AR="$ar" CFLAGS="$cflags" "$static"
+  install -m 644 "$work/libdeflate/libdeflate.h" "$prefix/include/"
+  install -m 644 "$work/libdeflate/$static" "$prefix/lib/libdeflate.a"
+  local version
+  version="$(sed -n 's/^#define LIBDEFLATE_VERSION_STRING[[:space:]]*"\(.*\)"/\1/p' \
+    "$work/libdeflate/libdeflate.h")"
+  mkdir -p "$prefix/lib/pkgconfig"
+  printf '%s\n' 'prefix=${pcfiledir}/../..' 'includedir=${prefix}/include' 'libdir=${prefix}/lib' \
+    '' 'Name: libdeflate' 'Description: DEFLATE compression' "Version: $version" \
+    'Libs: -L${libdir} -ldeflate' 'Cflags: -I${includedir}' >"$prefix/lib/pkgconfig/libdeflate.pc"
+}
+
 build_googletest() {
   cmake_target -S /usr/src/googletest -B "$work/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
   cmake --build "$work/googletest" -j "$jobs"
@@ -364,6 +382,7 @@ step xz build_xz
 step isa-l build_isal
 step icu build_icu
 step libsodium build_libsodium
+step libdeflate build_libdeflate
 [ "$platform" = linux ] || step googletest build_googletest
 
 # The libraries' licences travel with the programs and packages linked with them.
