@@ -14,6 +14,9 @@ endif()
 if(TARGET update-check)
   install(TARGETS update-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+if(TARGET update-pack)
+  install(TARGETS update-pack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 # Only the public header: the library's internal headers stay in src/.
 # The platform layer is a static library of its own that the helper library links.
