@@ -22,7 +22,7 @@ if [ -n "$user_cache" ]; then
 else
   cache="${HELPER_WINDOWS_DEPS_DIR:-$root/build/windows-deps}"
 fi
-source_packages=(icu libisal bzip2 xz-utils libsodium)
+source_packages=(icu libisal bzip2 xz-utils libsodium libdeflate)
 target=x86_64-w64-mingw32
 cc="$target-gcc-posix"
 cxx="$target-g++-posix"
@@ -297,6 +297,22 @@ build_libsodium() {
     -e 's|^Cflags: \(.*\)|Cflags: \1 -DSODIUM_STATIC|' "$prefix/lib/pkgconfig/libsodium.pc"
 }
 
+# libdeflate's own Makefile, which names the static library libdeflatestatic.lib for MinGW; it
+# is installed as libdeflate.a with a pkg-config file that finds the prefix from its own place.
+build_libdeflate() {
+  cp -a "${src[libdeflate]}" "$work/libdeflate"
+  make -C "$work/libdeflate" -j"$jobs" CC="$cc" AR="$target-ar" libdeflatestatic.lib
+  install -m 644 "$work/libdeflate/libdeflate.h" "$prefix/include/"
+  install -m 644 "$work/libdeflate/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+  local version
+  version="$(sed -n 's/^#define LIBDEFLATE_VERSION_STRING[[:space:]]*"\(.*\)"/\1/p' \
+    "$work/libdeflate/libdeflate.h")"
+  mkdir -p "$prefix/lib/pkgconfig"
+  printf '%s\n' 'prefix=${pcfiledir}/../..' 'includedir=${prefix}/include' 'libdir=${prefix}/lib' \
+    '' 'Name: libdeflate' 'Description: DEFLATE compression' "Version: $version" \
+    'Libs: -L${libdir} -ldeflate' 'Cflags: -I${includedir}' >"$prefix/lib/pkgconfig/libdeflate.pc"
+}
+
 build_googletest() {
   cmake_cross -S /usr/src/googletest -B "$work/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
   cmake --build "$work/googletest" -j "$jobs"
@@ -308,6 +324,7 @@ step xz build_xz
 step isa-l build_isal
 step icu build_icu
 step libsodium build_libsodium
+step libdeflate build_libdeflate
 step googletest build_googletest
 
 rm -rf "$work"

@@ -108,7 +108,8 @@ SecretKey read_secret_key(std::string_view key_file_text,
   const std::uint64_t ops_limit = little_endian(at + 6 + SALT_BYTES);
   const std::uint64_t memory_limit = little_endian(at + 6 + SALT_BYTES + 8);
   unsigned char* encrypted = bytes.data() + KEY_FILE_BYTES - ENCRYPTED_BYTES;
-  if (derivation == SCRYPT) {
+  const bool encrypted_key = derivation == SCRYPT;
+  if (encrypted_key) {
     std::optional<std::string> typed = password();
     if (!typed) refuse("the secret key is encrypted and no password was given");
     std::array<unsigned char, ENCRYPTED_BYTES> stream{};
@@ -144,7 +145,7 @@ SecretKey read_secret_key(std::string_view key_file_text,
   sodium_memzero(remade.data(), remade.size());
   sodium_memzero(bytes.data(), bytes.size());
   if (!intact) {
-    refuse(derivation == SCRYPT ? "wrong password for the secret key"
+    refuse(encrypted_key ? "wrong password for the secret key"
                                 : "the secret key is damaged (its checksum fails)");
   }
   return key;
