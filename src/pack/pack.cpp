@@ -214,6 +214,8 @@ PackResult pack_update(const PackOptions& options) {
   work.hold(archive);
   write_archive(file, members, {options.member_time, options.workers, options.progress});
   throw_if(file.flush(), archive);
+  // Closed before the proof reads it: Windows lets no reader share a file open for writing.
+  throw_if(file.close(), archive);
 
   std::optional<signature::PublicKey> key;
   if (options.key) {

@@ -146,7 +146,7 @@ SecretKey read_secret_key(std::string_view key_file_text,
   sodium_memzero(bytes.data(), bytes.size());
   if (!intact) {
     refuse(encrypted_key ? "wrong password for the secret key"
-                                : "the secret key is damaged (its checksum fails)");
+                         : "the secret key is damaged (its checksum fails)");
   }
   return key;
 }

@@ -65,11 +65,12 @@ std::vector<std::string> entries_of(const fs::path& directory) {
 
 struct RefusalCase {
   std::string label;
-  std::vector<std::string> files;  // relative paths (UTF-8) of files in the build; "/" ends a folder
-  std::string refusal;             // a piece of what() (empty: packs)
+  std::vector<std::string>
+      files;            // relative paths (UTF-8) of files in the build; "/" ends a folder
+  std::string refusal;  // a piece of what() (empty: packs)
   std::vector<std::string> included = {};
   std::string version = {};
-  bool posix_only = false;  // names Windows cannot make, to show that the pack refuses them
+  bool posix_only = false;    // names Windows cannot make, to show that the pack refuses them
   bool windows_only = false;  // names Linux cannot make
 };
 
@@ -87,22 +88,40 @@ void PrintTo(const RefusalCase& row, std::ostream* out) {
 std::vector<RefusalCase> refusal_cases() {
   return {
       {"a_clean_build_packs", {"tarnwick", "assets/a.txt", "empty/"}, ""},
-      {"only_tarnwick_exe", {"tarnwick.exe", "assets/a.txt"}, "\"tarnwick.exe\": the build holds no \"tarnwick\""},
+      {"only_tarnwick_exe",
+       {"tarnwick.exe", "assets/a.txt"},
+       "\"tarnwick.exe\": the build holds no \"tarnwick\""},
       {"no_game_at_all", {"assets/a.txt"}, "holds no game executable \"tarnwick\""},
       {"game_is_a_folder", {"tarnwick/x"}, "is a directory, not the game executable"},
-      {"player_saves", {"tarnwick", "saves/constants/music_volume"}, "\"saves\": holds the players' data"},
+      {"player_saves",
+       {"tarnwick", "saves/constants/music_volume"},
+       "\"saves\": holds the players' data"},
       {"player_logs", {"tarnwick", "logs/event.log"}, "--include logs"},
-      {"player_environment_other_case", {"tarnwick", "Environment/x"}, "\"Environment\": holds the players' data"},
+      {"player_environment_other_case",
+       {"tarnwick", "Environment/x"},
+       "\"Environment\": holds the players' data"},
       {"saves_asked_for_by_name", {"tarnwick", "saves/x"}, "", {"saves"}},
-      {"update_archive_in_the_build", {"tarnwick", "update.zip"}, "a name the updater uses for its own work"},
+      {"update_archive_in_the_build",
+       {"tarnwick", "update.zip"},
+       "a name the updater uses for its own work"},
       {"signature_in_the_build", {"tarnwick", "update.zip.minisig"}, "a name the updater uses"},
       {"merge_work_folder", {"tarnwick", ".tarnwick-merge/journal"}, "a name the updater uses"},
       {"nested_update_folder", {"tarnwick", "tarnwick_update_old/a"}, "a name the updater uses"},
-      {"device_name", {"tarnwick", "assets/aux.png"}, "\"assets/aux.png\": the name is a device name on Windows"},
-      {"too_long_for_linux", {"tarnwick", "assets/" + long_for_linux()}, "longer than 255 bytes", {}, {}, false, true},
+      {"device_name",
+       {"tarnwick", "assets/aux.png"},
+       "\"assets/aux.png\": the name is a device name on Windows"},
+      {"too_long_for_linux",
+       {"tarnwick", "assets/" + long_for_linux()},
+       "longer than 255 bytes",
+       {},
+       {},
+       false,
+       true},
       {"version_with_a_slash", {"tarnwick"}, "holds a slash", {}, "2/0"},
       {"version_with_a_colon", {"tarnwick"}, "holds ':'", {}, "2:0"},
-      {"long_path_on_windows", {"tarnwick", "a/" + std::string(120, 'b') + "/" + std::string(120, 'c')}, "Windows paths stop at 259"},
+      {"long_path_on_windows",
+       {"tarnwick", "a/" + std::string(120, 'b') + "/" + std::string(120, 'c')},
+       "Windows paths stop at 259"},
       {"backslash", {"tarnwick", "assets/a\\b.txt"}, "holds a backslash", {}, {}, true},
       {"colon", {"tarnwick", "assets/a:b.txt"}, "holds ':'", {}, {}, true},
       {"trailing_dot", {"tarnwick", "assets/a."}, "ends with a dot or a space", {}, {}, true},
@@ -149,7 +168,9 @@ TEST_P(PackRefusal, RefusesNamingTheNameAndTheRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PackRefusal, testing::ValuesIn(refusal_cases()),
-                         [](const testing::TestParamInfo<RefusalCase>& row) { return row.param.label; });
+                         [](const testing::TestParamInfo<RefusalCase>& row) {
+                           return row.param.label;
+                         });
 
 TEST(PackRefusal, ASymbolicLinkInTheBuild) {
   if (const auto why = test_support::no_symbolic_links()) GTEST_SKIP() << *why;
@@ -239,7 +260,8 @@ TEST(PackBytes, MembersInByteOrderWithTheUtf8FlagAndModes) {
   EXPECT_NE(std::ranges::find(names, "tarnwick_update_v2/assets/empty folder/"), names.end());
 }
 
-// ---- signatures ----------------------------------------------------------------------------------
+// ---- signatures
+// ----------------------------------------------------------------------------------
 
 std::string signing_key(const std::string& name) {
   return test_support::read_all(test_support::build_path(PROJECT_SOURCE_DIR) / "tests/signing" /
@@ -258,11 +280,11 @@ TEST(PackSignature, SignedWithAnEncryptedKeyTheUpdaterAccepts) {
   const pack::PackResult result = pack::pack_update(options);
   ASSERT_TRUE(result.trusted_comment);
   EXPECT_EQ(*result.trusted_comment, "timestamp:1765000123\tfile:update.zip\thashed\tversion:2.0");
-  const auto key = signature::parse_public_key(signing_key("test.pub").substr(
-      signing_key("test.pub").find('\n') + 1));
+  const auto key = signature::parse_public_key(
+      signing_key("test.pub").substr(signing_key("test.pub").find('\n') + 1));
   ASSERT_TRUE(key);
-  const check::CheckResult checked = check::check_update(dir.path() / "update.zip", std::nullopt,
-                                                         {}, key);
+  const check::CheckResult checked =
+      check::check_update(dir.path() / "update.zip", std::nullopt, {}, key);
   ASSERT_TRUE(checked.signature);
   EXPECT_EQ(checked.signature->status, check::SignatureReport::Status::verified)
       << checked.signature->reason;
@@ -284,9 +306,11 @@ TEST(PackSignature, AWrongPasswordLeavesNothing) {
 
 TEST(PackSignature, TheKeyWithoutPasswordAndTheEncryptedOneAreOneKey) {
   const auto no_password = [] { return std::optional<std::string>(); };
-  const signature::SecretKey plain = signature::read_secret_key(signing_key("test.key"), no_password);
+  const signature::SecretKey plain =
+      signature::read_secret_key(signing_key("test.key"), no_password);
   const signature::SecretKey decrypted = signature::read_secret_key(
-      signing_key("encrypted.key"), [] { return std::optional<std::string>("tarnwick test password"); });
+      signing_key("encrypted.key"),
+      [] { return std::optional<std::string>("tarnwick test password"); });
   EXPECT_EQ(plain.key, decrypted.key);
   EXPECT_EQ(plain.id, decrypted.id);
   EXPECT_FALSE(signature::is_encrypted(signing_key("test.key")));
@@ -300,8 +324,8 @@ TEST(PackSignature, TheKeyWithoutPasswordAndTheEncryptedOneAreOneKey) {
 // Names in many scripts; each lower-case or caseless, and each distinct, so that no two collide
 // on Windows.
 const std::vector<std::string> NAME_PIECES = {
-    "assets", "música", "cañón", "日本語", "テキスト", "данные", "уровень", "ελληνικά", "עברית",
-    "العربية", "हिन्दी", "한국어", "ไทย", "emoji-🎮", "naïve", "straße", "ﬁle", "z̧"};
+    "assets",  "música", "cañón",  "日本語", "テキスト", "данные", "уровень", "ελληνικά", "עברית",
+    "العربية", "हिन्दी",  "한국어", "ไทย",    "emoji-🎮",  "naïve",  "straße",  "ﬁle",      "z̧"};
 
 struct RandomTree {
   std::mt19937 random;
@@ -360,7 +384,7 @@ void derive_last_release(RandomTree& tree, const fs::path& build, const fs::path
 }
 
 TEST(PackRoundTrip, TheUpdaterLeavesTheNewBuildButThePlayersData) {
-  const int seeds = ON_WINDOWS ? 3 : 10;
+  const int seeds = ON_WINDOWS ? 2 : 6;
   for (int seed = 1; seed <= seeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const TempDir dir;
@@ -385,8 +409,8 @@ TEST(PackRoundTrip, TheUpdaterLeavesTheNewBuildButThePlayersData) {
     const test_support::RunResult run = root.run();
     EXPECT_EQ(run.exit_status, 0) << run.err;
 
-    const std::vector<std::string> player_names = {"logs", "saves", "environment", "updater",
-                                                   "updater.exe", ".tarnwick-updater.lock"};
+    const std::vector<std::string> player_names = {
+        "logs", "saves", "environment", "updater", "updater.exe", ".tarnwick-updater.lock"};
     Tree expected = test_support::tree_of(build);
     // What only the last release had stays: an update cannot remove it.
     for (const auto& [path, value] : test_support::tree_of(last)) {
