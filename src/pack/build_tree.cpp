@@ -7,6 +7,7 @@
 
 #include "pack/name_rules.hpp"
 #include "platform/platform.hpp"
+#include "zip/pending_file.hpp"
 
 namespace pack {
 
@@ -14,18 +15,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string in_quotes(const std::string& name) {
+  return "\"" + name + "\"";
+}
+
 void add_entries(const fs::path& directory, const std::string& prefix,
                  std::vector<BuildEntry>& entries) {
   for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
     const std::string part = platform::to_utf8(entry.path().filename());
     const std::string name = prefix.empty() ? part : prefix + "/" + part;
     if (const auto fault = name_fault(part)) {
-      throw Refusal("\"" + name + "\": the name " + *fault);
+      throw Refusal(in_quotes(name) + ": the name " + *fault);
+    }
+    if (zip::is_pending_file_name(entry.path().filename().native())) {
+      throw Refusal(in_quotes(name) +
+                    ": is named as the updater's unfinished files, which it deletes wherever "
+                    "it extracts");
     }
     const fs::file_status status = entry.symlink_status();
     if (fs::is_symlink(status)) {
-      throw Refusal("\"" + name +
-                    "\": is a symbolic link; the updater would install a file holding the "
+      throw Refusal(in_quotes(name) +
+                    ": is a symbolic link; the updater would install a file holding the "
                     "link's target path: copy the file it points to into the build instead");
     }
     BuildEntry found{name, EntryType::file, false, 0, entry.path()};
@@ -38,7 +48,7 @@ void add_entries(const fs::path& directory, const std::string& prefix,
       found.executable = is_executable(entry.path(), status.permissions());
       entries.push_back(std::move(found));
     } else {
-      throw Refusal("\"" + name + "\": is neither a file nor a directory");
+      throw Refusal(in_quotes(name) + ": is neither a file nor a directory");
     }
   }
 }
