@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "check/check.hpp"
+#include "pack/member_compression.hpp"
 #include "pack/pack.hpp"
 #include "platform/platform.hpp"
 #include "signature/minisign.hpp"
@@ -61,7 +62,7 @@ std::vector<std::string> entries_of(const fs::path& directory) {
   return names;
 }
 
-// ---- refusals ----------------------------------------------------------------------------------
+// ---- refusals ----
 
 struct RefusalCase {
   std::string label;
@@ -195,7 +196,7 @@ TEST(PackRefusal, ASymbolicLinkInTheBuild) {
   EXPECT_FALSE(fs::exists(dir.path() / "update.zip"));
 }
 
-// ---- the archive's bytes ---------------------------------------------------------------------
+// ---- the archive's bytes ----
 
 void write_sample_build(const fs::path& build) {
   write_file(build / "tarnwick", GAME);
@@ -263,8 +264,36 @@ TEST(PackBytes, MembersInByteOrderWithTheUtf8FlagAndModes) {
   EXPECT_NE(std::ranges::find(names, "tarnwick_update_v2/assets/empty folder/"), names.end());
 }
 
-// ---- signatures
-// ----------------------------------------------------------------------------------
+TEST(PackBytes, MembersOverTheMemoryLimitAreStreamedAndStoredWhereTheyDoNotShrink) {
+  const TempDir dir;
+  const fs::path build = dir.path() / "build";
+  write_file(build / "tarnwick", GAME);
+  const auto size = static_cast<std::size_t>(pack::IN_MEMORY_LIMIT + 1);
+  std::string text(size, '\0');
+  std::string noise(size, '\0');
+  std::mt19937 random(3);
+  for (std::size_t i = 0; i < size; ++i) {
+    text[i] = "tile sprite level\n"[i % 18];
+    noise[i] = static_cast<char>(random());
+  }
+  write_file(build / "text.bin", text);
+  write_file(build / "noise.bin", noise);
+  pack::pack_update(options_for(build, dir.path() / "update.zip"));
+  const zip::ArchiveSource source = zip::ArchiveSource::open_file(dir.path() / "update.zip");
+  for (const zip::ArchiveMember& member : zip::read_members(source)) {
+    if (member.name.ends_with("text.bin")) {
+      EXPECT_EQ(member.entry.method, 8U);
+      EXPECT_LT(member.entry.compressed_size, size / 100);
+    } else if (member.name.ends_with("noise.bin")) {
+      EXPECT_EQ(member.entry.method, 0U);
+      EXPECT_EQ(member.entry.compressed_size, size);
+    }
+  }
+  // Every member decodes to its CRC-32 and sizes, as the updater reads it.
+  EXPECT_TRUE(check::check_update(dir.path() / "update.zip", std::nullopt).verdict.installs());
+}
+
+// ---- signatures ----
 
 std::string signing_key(const std::string& name) {
   return test_support::read_all(test_support::build_path(PROJECT_SOURCE_DIR) / "tests/signing" /
@@ -322,7 +351,7 @@ TEST(PackSignature, TheKeyWithoutPasswordAndTheEncryptedOneAreOneKey) {
                signature::KeyRefusal);
 }
 
-// ---- the round trip through the updater ------------------------------------------------------
+// ---- the round trip through the updater ----
 
 // Names in many scripts; each lower-case or caseless, and each distinct, so that no two collide
 // on Windows.
@@ -437,7 +466,7 @@ TEST(PackRoundTrip, TheUpdaterLeavesTheNewBuildButThePlayersData) {
   }
 }
 
-// ---- heavy cases, on request -------------------------------------------------------------------
+// ---- heavy cases, on request ----
 
 // TARNWICK_PACK_HEAVY=1: a member over 4 GiB (ZIP64, streamed) and 70,000 files.
 TEST(PackHeavy, AFileOver4GiBAnd70000Files) {
