@@ -100,6 +100,7 @@ class CompressionQueue {
 
  private:
   void work() {
+    MemberCompressor compressor;
     while (true) {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] {
@@ -115,7 +116,7 @@ class CompressionQueue {
       try {
         const PackMember& member = members_[index];
         result =
-            member.directory ? CompressedMember{} : compress_member(member.source, member.size);
+            member.directory ? CompressedMember{} : compressor.compress(member.source, member.size);
       } catch (...) {
         failure = std::current_exception();
       }

@@ -104,10 +104,10 @@ class IsalDeflate {
 
 // Whether ISA-L's fastest level makes `bytes` any smaller: a quick look that spares the slower
 // compressor the data that does not shrink.
-bool shrinks(std::span<const unsigned char> bytes) {
-  thread_local std::vector<unsigned char> level_buffer(ISAL_DEF_LVL1_DEFAULT);
-  // The output need not be kept: only whether it fits matters.
-  thread_local std::vector<unsigned char> out;
+// `level_buffer` and `out` are the caller's, kept from member to member; the output need not be
+// kept: only whether it fits matters.
+bool shrinks(std::span<const unsigned char> bytes, std::vector<unsigned char>& level_buffer,
+             std::vector<unsigned char>& out) {
   if (out.size() < bytes.size()) out.resize(bytes.size());
   isal_zstream stream;
   isal_deflate_stateless_init(&stream);
@@ -147,7 +147,26 @@ std::unique_ptr<unsigned char[]> read_whole(const fs::path& path, std::uint64_t 
   return bytes;
 }
 
-CompressedMember compress_in_memory(const fs::path& path, std::uint64_t size) {
+}  // namespace
+
+struct MemberCompressor::State {
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor{
+      libdeflate_alloc_compressor(LIBDEFLATE_LEVEL)};
+  std::vector<unsigned char> probe_level_buffer = std::vector<unsigned char>(ISAL_DEF_LVL1_DEFAULT);
+  std::vector<unsigned char> probe_out;
+};
+
+MemberCompressor::MemberCompressor() : state_(std::make_unique<State>()) {
+  if (!state_->compressor) throw std::bad_alloc();
+}
+MemberCompressor::~MemberCompressor() = default;
+
+namespace {
+
+CompressedMember compress_in_memory(const fs::path& path, std::uint64_t size,
+                                    libdeflate_compressor* compressor,
+                                    std::vector<unsigned char>& probe_level_buffer,
+                                    std::vector<unsigned char>& probe_out) {
   CompressedMember member;
   member.size = size;
   const auto length = static_cast<std::size_t>(size);
@@ -156,13 +175,10 @@ CompressedMember compress_in_memory(const fs::path& path, std::uint64_t size) {
   member.crc32 = zip::crc32(0, input);
   member.method = METHOD_STORED;
   member.compressed_size = size;
-  if (length > 1 && shrinks(input)) {
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
-        libdeflate_alloc_compressor(LIBDEFLATE_LEVEL));
-    if (!compressor) throw std::bad_alloc();
+  if (length > 1 && shrinks(input, probe_level_buffer, probe_out)) {
     auto out = std::make_unique_for_overwrite<unsigned char[]>(length - 1);
     const std::size_t made =
-        libdeflate_deflate_compress(compressor.get(), input.data(), length, out.get(), length - 1);
+        libdeflate_deflate_compress(compressor, input.data(), length, out.get(), length - 1);
     if (made > 0) {
       member.method = METHOD_DEFLATE;
       member.compressed_size = made;
@@ -190,8 +206,11 @@ std::uint32_t stream_deflate(const fs::path& path, std::uint64_t size,
 
 }  // namespace
 
-CompressedMember compress_member(const fs::path& path, std::uint64_t size) {
-  if (size <= IN_MEMORY_LIMIT) return compress_in_memory(path, size);
+CompressedMember MemberCompressor::compress(const fs::path& path, std::uint64_t size) {
+  if (size <= IN_MEMORY_LIMIT) {
+    return compress_in_memory(path, size, state_->compressor.get(), state_->probe_level_buffer,
+                              state_->probe_out);
+  }
   CompressedMember member;
   member.streamed = true;
   member.size = size;

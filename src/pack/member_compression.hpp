@@ -30,14 +30,28 @@ struct CompressedMember {
   bool streamed = false;
 };
 
-// Reads the file at `path`, which must hold `size` bytes (std::runtime_error naming it where it
-// does not: it changed while the update was made), and compresses it: whole in memory when `size`
-// is at most IN_MEMORY_LIMIT, else in a first streamed pass.
-CompressedMember compress_member(const std::filesystem::path& path, std::uint64_t size);
+// One thread's compressor: libdeflate's state and the quick look's buffers, kept from member to
+// member.
+class MemberCompressor {
+ public:
+  MemberCompressor();
+  ~MemberCompressor();
+  MemberCompressor(const MemberCompressor&) = delete;
+  MemberCompressor& operator=(const MemberCompressor&) = delete;
+
+  // Reads the file at `path`, which must hold `size` bytes (std::runtime_error naming it where
+  // it does not: it changed while the update was made), and compresses it: whole in memory when
+  // `size` is at most IN_MEMORY_LIMIT, else in a first streamed pass.
+  CompressedMember compress(const std::filesystem::path& path, std::uint64_t size);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Gives the data of the streamed member `member` of the file at `path` to `write`, a piece at a
-// time, compressed as compress_member() found it; throws std::runtime_error where the file no
-// longer gives the same CRC-32 and sizes.
+// time, compressed as MemberCompressor::compress() found it; throws std::runtime_error where the
+// file no longer gives the same CRC-32 and sizes.
 void write_streamed(const std::filesystem::path& path, const CompressedMember& member,
                     const std::function<void(std::span<const unsigned char>)>& write);
 

@@ -13,6 +13,7 @@
 
 #include "check/check.hpp"
 #include "pack/member_compression.hpp"
+#include "pack/name_rules.hpp"
 #include "pack/pack.hpp"
 #include "platform/platform.hpp"
 #include "signature/minisign.hpp"
@@ -71,8 +72,7 @@ struct RefusalCase {
   std::string refusal;  // a piece of what() (empty: packs)
   std::vector<std::string> included = {};
   std::string version = {};
-  bool posix_only = false;    // names Windows cannot make, to show that the pack refuses them
-  bool windows_only = false;  // names Linux cannot make
+  bool posix_only = false;  // names Windows cannot make, to show that the pack refuses them
 };
 
 // 128 characters, 256 bytes: too long for Linux, not for Windows.
@@ -113,13 +113,9 @@ std::vector<RefusalCase> refusal_cases() {
       {"nested_update_folder", {"tarnwick", "tarnwick_update_old/a"}, "a name the updater uses"},
       {"device_name",
        {"tarnwick", "assets/aux.png"},
-       "\"assets/aux.png\": the name is a device name on Windows"},
-      {"too_long_for_linux",
-       {"tarnwick", "assets/" + long_for_linux()},
-       "longer than 255 bytes",
+       "\"assets/aux.png\": the name is a device name on Windows",
        {},
        {},
-       false,
        true},
       {"version_with_a_slash", {"tarnwick"}, "holds a slash", {}, "2/0"},
       {"version_with_a_colon", {"tarnwick"}, "holds ':'", {}, "2:0"},
@@ -141,7 +137,6 @@ class PackRefusal : public testing::TestWithParam<RefusalCase> {};
 TEST_P(PackRefusal, RefusesNamingTheNameAndTheRule) {
   const RefusalCase& row = GetParam();
   if (row.posix_only && ON_WINDOWS) GTEST_SKIP() << "Windows cannot make such a name";
-  if (row.windows_only && !ON_WINDOWS) GTEST_SKIP() << "Linux cannot make such a name";
   const TempDir dir;
   const fs::path build = dir.path() / "build";
   fs::create_directories(build);
@@ -175,6 +170,31 @@ INSTANTIATE_TEST_SUITE_P(Rows, PackRefusal, testing::ValuesIn(refusal_cases()),
                          [](const testing::TestParamInfo<RefusalCase>& row) {
                            return row.param.label;
                          });
+
+// The rules by themselves, for names that the host's file system cannot hold to be listed.
+TEST(PackRefusal, NameRules) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {long_for_linux(), "longer than 255 bytes"},
+      {std::string(255, 'a'), ""},
+      {"\xc3\xa9t\xc3\xa9", ""},
+      {"CON", "device name"},
+      {"com\xc2\xb9.txt", "device name"},
+      {"a\\b", "backslash"},
+      {"a|b", "'|'"},
+      {"a\x1f", "control character"},
+      {"a.", "ends with a dot or a space"},
+      {"\xed\xa0\x80", "not valid UTF-8"},
+  };
+  for (const auto& [name, rule] : rows) {
+    const std::optional<std::string> fault = pack::name_fault(name);
+    if (rule.empty()) {
+      EXPECT_FALSE(fault) << name << ": " << fault.value_or("");
+    } else {
+      ASSERT_TRUE(fault) << name;
+      EXPECT_NE(fault->find(rule), std::string::npos) << name << ": " << *fault;
+    }
+  }
+}
 
 TEST(PackRefusal, ASymbolicLinkInTheBuild) {
   if (const auto why = test_support::no_symbolic_links()) GTEST_SKIP() << *why;
@@ -429,7 +449,9 @@ TEST(PackRoundTrip, TheUpdaterLeavesTheNewBuildButThePlayersData) {
     derive_last_release(tree, build, last);
 
     test_support::InstallRoot root;
-    fs::copy(last, root.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    for (const auto& entry : fs::directory_iterator(last)) {
+      fs::copy(entry.path(), root.path() / entry.path().filename(), fs::copy_options::recursive);
+    }
     write_file(root / "saves/constants/music_volume", "80");
     write_file(root / "environment/updatetimestamp", "1");
     const Tree players = test_support::tree_of(root.path());
