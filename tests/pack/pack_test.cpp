@@ -239,8 +239,10 @@ TEST(PackBytes, TheSameTreeGivesTheSameBytes) {
   // Other times and permission bits but the owner's execute bit, another processor count, another
   // time zone: nothing of that is in the archive.
   for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "build")) {
-    fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(1000));
     if (entry.is_regular_file()) {
+      // (MinGW's std::filesystem sets no directory's time.)
+      fs::last_write_time(entry.path(),
+                          fs::file_time_type::clock::now() - std::chrono::hours(1000));
       fs::permissions(entry.path(), fs::perms::group_write | fs::perms::others_read,
                       fs::perm_options::add);
     }
@@ -275,7 +277,8 @@ TEST(PackBytes, MembersInByteOrderWithTheUtf8FlagAndModes) {
     if (member.name.ends_with('/')) {
       EXPECT_EQ(mode, 040755U) << member.name;
     } else {
-      EXPECT_EQ(mode, program && !ON_WINDOWS ? 0100755U : 0100644U) << member.name;
+      // On Windows, which has no execute bit, a script ("#!") counts as a program.
+      EXPECT_EQ(mode, program ? 0100755U : 0100644U) << member.name;
     }
   }
   EXPECT_TRUE(std::ranges::is_sorted(names)) << testing::PrintToString(names);
