@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """update-pack as a team runs it, and its archives as the usual tools read them.
 
-    pack_program_test.py UPDATE_PACK UPDATE_CHECK UPDATER SIGNING_DIR
+    pack_program_test.py UPDATE_PACK UPDATE_CHECK UPDATER SIGNED_UPDATER SIGNING_DIR
 
 Every archive it writes opens without a warning in Python's zipfile, bsdtar, 7-Zip and
 `unzip -t`, and update-check finds nothing in it; the same tree gives the same bytes under
@@ -19,7 +19,7 @@ import time
 import unittest
 import zipfile
 
-UPDATE_PACK, UPDATE_CHECK, UPDATER, SIGNING = sys.argv[1:5]
+UPDATE_PACK, UPDATE_CHECK, UPDATER, SIGNED_UPDATER, SIGNING = sys.argv[1:6]
 PASSWORD = "tarnwick test password"
 NAMES = ["assets/Música/cañón.ogg", "assets/日本語/テキスト.txt", "assets/данные.json",
          "assets/empty.txt", "assets/noise.bin", "tools/run.sh", "tarnwick"]
@@ -201,12 +201,22 @@ class PackProgram(unittest.TestCase):
         self.assertIn("no output given", result.stderr)
 
     def test_the_updater_installs_it(self):
+        self.install(UPDATER)
+
+    def test_the_updater_built_with_the_key_installs_it_signed(self):
+        self.install(SIGNED_UPDATER, "--sign", os.path.join(SIGNING, "test.key"))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "root/update.zip.minisig")))
+
+    def install(self, updater, *options):
         root = os.path.join(self.dir, "root")
         os.makedirs(os.path.join(root, "logs"))
-        shutil.copy(UPDATER, os.path.join(root, "updater"))
+        shutil.copy(updater, os.path.join(root, "updater"))
         write(os.path.join(root, "saves/constants/music_volume"), "80")
-        self.pack()
-        shutil.move(os.path.join(self.out, "update.zip"), os.path.join(root, "update.zip"))
+        # A game the updater cannot start: the run ends at once, without the pause after a start.
+        write(os.path.join(self.build, "tarnwick"), "not a program")
+        self.pack(*options)
+        for name in os.listdir(self.out):
+            shutil.move(os.path.join(self.out, name), os.path.join(root, name))
         installed = run([os.path.join(root, "updater")], cwd=root)
         self.assertEqual(installed.returncode, 0, installed.stderr)
         for name in NAMES:
