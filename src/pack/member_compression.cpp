@@ -124,6 +124,20 @@ bool shrinks(std::span<const unsigned char> bytes, std::vector<unsigned char>& l
   return isal_deflate_stateless(&stream) == COMP_OK && stream.avail_in == 0;
 }
 
+// Whether `bytes` looks worth compressing: the whole of a small member, or for a larger one three
+// samples (its start, middle and end) shrink under ISA-L's fastest level. A member that looks so
+// but does not shrink under libdeflate is stored all the same; one that does not look so is
+// stored without trying (compressed textures and audio, whose samples are alike throughout).
+bool looks_compressible(std::span<const unsigned char> bytes,
+                        std::vector<unsigned char>& level_buffer, std::vector<unsigned char>& out) {
+  constexpr std::size_t SAMPLE = std::size_t{64} << 10;
+  if (bytes.size() <= 4 * SAMPLE) return shrinks(bytes, level_buffer, out);
+  const std::size_t middle = bytes.size() / 2 - SAMPLE / 2;
+  return shrinks(bytes.subspan(0, SAMPLE), level_buffer, out) ||
+         shrinks(bytes.subspan(middle, SAMPLE), level_buffer, out) ||
+         shrinks(bytes.subspan(bytes.size() - SAMPLE), level_buffer, out);
+}
+
 // The `size` bytes of the file at `path`, read straight into their buffer.
 std::unique_ptr<unsigned char[]> read_whole(const fs::path& path, std::uint64_t size) {
   platform::FileHandle file;
@@ -175,7 +189,7 @@ CompressedMember compress_in_memory(const fs::path& path, std::uint64_t size,
   member.crc32 = zip::crc32(0, input);
   member.method = METHOD_STORED;
   member.compressed_size = size;
-  if (length > 1 && shrinks(input, probe_level_buffer, probe_out)) {
+  if (length > 1 && looks_compressible(input, probe_level_buffer, probe_out)) {
     auto out = std::make_unique_for_overwrite<unsigned char[]>(length - 1);
     const std::size_t made =
         libdeflate_deflate_compress(compressor, input.data(), length, out.get(), length - 1);
