@@ -1,10 +1,12 @@
 // How update-pack compresses one member. A member that fits in memory (up to IN_MEMORY_LIMIT) is
-// read whole and compressed with libdeflate at level 6, which on a game build's tree is twice as
-// fast as zlib at the same level for a smaller result; ISA-L's fastest level first tells, in a
-// fraction of that time, whether it shrinks at all, and one that does not (compressed textures,
-// audio) is stored. A larger member is streamed through ISA-L's Deflate (libdeflate has no
-// streaming form), so memory stays bounded whatever its size: once to learn its compressed size
-// and CRC-32, and once more as it is written.
+// read whole and compressed with libdeflate at level 6, which on a game build's tree is about
+// twice as fast as zlib at the same level, for the same size; ISA-L's fastest level first tells,
+// in a fraction of that time, whether it (or three samples of a larger one) shrinks at all, and
+// one that does not (compressed textures, audio) is stored. A larger member is streamed through
+// ISA-L's Deflate (libdeflate has no streaming form), so memory stays bounded whatever its size:
+// once to learn its compressed size and CRC-32, and once more as it is written. libdeflate's
+// output depends on its version and level alone; ISA-L's may differ between processors that it
+// runs different code on, so a streamed member's bytes are the same on machines of one kind.
 #pragma once
 
 #include <cstdint>
