@@ -3,17 +3,19 @@
 #include <algorithm>
 #include <limits>
 
+#include "zip/format.hpp"
+
 namespace pack {
 
 namespace {
 
-constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;
-constexpr std::uint32_t CENTRAL_SIGNATURE = 0x02014b50;
-constexpr std::uint32_t END_SIGNATURE = 0x06054b50;
-constexpr std::uint32_t ZIP64_END_SIGNATURE = 0x06064b50;
-constexpr std::uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
-constexpr std::uint16_t ZIP64_EXTRA_ID = 0x0001;
-constexpr std::uint16_t FLAG_UTF8_NAME = 1U << 11;
+using zip::CENTRAL_SIGNATURE;
+using zip::END_SIGNATURE;
+using zip::FLAG_UTF8_NAME;
+using zip::LOCAL_SIGNATURE;
+using zip::ZIP64_END_SIGNATURE;
+using zip::ZIP64_EXTRA_ID;
+using zip::ZIP64_LOCATOR_SIGNATURE;
 // Versions needed: 1.0 stored, 2.0 Deflate and directories, 4.5 ZIP64.
 constexpr std::uint16_t VERSION_STORED = 10;
 constexpr std::uint16_t VERSION_DEFLATE = 20;
