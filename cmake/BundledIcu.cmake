@@ -3,7 +3,8 @@
 # installed package carries it as lib/libhelper_icuuc.a and the exported helper target links
 # that copy: a game linking the package then needs no ICU of its own, shared or static. Where it
 # is the system's shared ICU, the package asks the consumer's build to find ICU as before.
-set(HELPER_BUNDLED_ICU_NAME ${CMAKE_STATIC_LIBRARY_PREFIX}helper_icuuc${CMAKE_STATIC_LIBRARY_SUFFIX})
+set(HELPER_BUNDLED_ICU_NAME
+  ${CMAKE_STATIC_LIBRARY_PREFIX}helper_icuuc${CMAKE_STATIC_LIBRARY_SUFFIX})
 set(HELPER_BUNDLES_ICU OFF)
 if(ICU_UC_LIBRARY MATCHES "\\${CMAKE_STATIC_LIBRARY_SUFFIX}$")
   set(HELPER_BUNDLES_ICU ON)

@@ -1,18 +1,20 @@
-# The programs a team ships (the updater, update-check): how they are linked and installed.
+# The programs a team ships (the updater, update-check, update-pack): how they are linked and
+# installed.
 #
-# Self-contained Linux programs (HELPER_STATIC_PROGRAMS, on in the release preset): they are linked as static-pie executables, with glibc,
-# libstdc++ and the static libraries that `scripts/static-deps.sh linux` builds from Debian's
-# sources: ICU's common library with ICU's stub data, ISA-L, libsodium, bzip2 and xz. They then
-# start on any x86_64 Linux from kernel 3.2 on, whatever its libraries, and keep address space
-# layout randomisation. Everything else the build makes links the same static libraries, with
-# the system's C and C++ runtimes as usual; the installed helper package carries the static ICU
-# (cmake/Install.cmake), so a game needs no ICU of its own.
+# Self-contained Linux programs (HELPER_STATIC_PROGRAMS, on in the release preset): they are
+# linked as static-pie executables, with glibc, libstdc++ and the static libraries that
+# `scripts/static-deps.sh linux` builds from Debian's sources: ICU's common library with ICU's
+# stub data, ISA-L, libsodium, bzip2, xz and libdeflate. They then start on any x86_64 Linux from
+# kernel 3.2 on, whatever its libraries, and keep address space layout randomisation.
+# Everything else the build makes links the same static libraries, with the system's C and C++
+# runtimes as usual; the installed helper package carries the static ICU (cmake/BundledIcu.cmake),
+# so a game needs no ICU of its own.
 #
 # glibc is linked statically rather than named as a baseline: nothing here resolves users or
 # hosts or loads code (no NSS, no dlopen: ICU is built without plug-ins), which is what a static
 # glibc cannot do, and a baseline would still leave libstdc++ to bundle and to prove.
 option(HELPER_STATIC_PROGRAMS
-  "Link the shipped Linux programs self-contained (static-pie) with the libraries of scripts/static-deps.sh linux"
+  "Link the shipped Linux programs self-contained (static-pie), with static-deps.sh's libraries"
   OFF)
 
 if(HELPER_STATIC_PROGRAMS AND NOT WIN32)

@@ -26,7 +26,10 @@ if [ -e "$target/.complete" ]; then
   exit 0
 fi
 [ "$(id -u)" -eq 0 ] || { say "debootstrap needs root"; exit 1; }
-command -v debootstrap >/dev/null || { say "no debootstrap (scripts/setup.sh installs it)"; exit 1; }
+if ! command -v debootstrap >/dev/null; then
+  say "no debootstrap (scripts/setup.sh installs it)"
+  exit 1
+fi
 
 # The Debian archive apt installs from (its first deb entry of Debian's).
 mirror="$(apt-get indextargets --format '$(TARGET_OF) $(SITE) $(ORIGIN)' |

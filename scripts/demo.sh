@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Demonstrates an update of the sample game tarnwick from version 1 to version 2, end to end:
 # builds the updater and both versions of the game (release preset), lays out a throwaway
-# install root under demo/ holding version 1, starts it once, packs version 2 into update.zip,
-# runs the updater from the install root and lets it start the new game, then shows the tree
-# and the logs. Then signed updates: makes a minisign key pair, builds an updater with its
-# public key (build/demo-signed), and shows that updater refuse a tampered update.zip, changing
-# nothing, install the signed one, and refuse an older signed update put back after it. Without a DISPLAY the games run on a virtual X screen (xvfb-run), or failing
-# that on SDL's offscreen driver. Safe to run again: demo/ is rebuilt from scratch each time.
+# install root under demo/ holding version 1, starts it once, packs version 2 into update.zip
+# with update-pack, runs the updater from the install root and lets it start the new game, then
+# shows the tree and the logs. Then signed updates: makes a minisign key pair, builds an updater
+# with its public key (build/demo-signed), signs through update-pack, and shows that updater
+# refuse a tampered update.zip, changing nothing, install the signed one, and refuse an older
+# signed update put back after it. Without a DISPLAY the games run on a virtual X screen
+# (xvfb-run), or failing that on SDL's offscreen driver. Safe to run again: demo/ is rebuilt
+# from scratch each time.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -16,7 +18,7 @@ cd "$repo"
 # The self-contained programs' static libraries, built once (the release preset finds them).
 "$repo/scripts/static-deps.sh" linux >/dev/null
 cmake --preset release >/dev/null
-cmake --build --preset release --target updater update-check tarnwick_v1 tarnwick_v2
+cmake --build --preset release --target updater update-check update-pack tarnwick_v1 tarnwick_v2
 
 build="$repo/build/release"
 demo="$repo/demo"
@@ -38,22 +40,19 @@ lay_out_version_1() {
 }
 lay_out_version_1 "$root" "$build/src/updater/updater"
 
-# ---- update.zip: one tarnwick_update* folder laid out like the install root ----------------------
-stage="$demo/update-stage/tarnwick_update_v2"
+# ---- update.zip, made by update-pack from the build of version 2 --------------------------------
+# The build folder is laid out like the install root; update-pack puts it into one folder
+# tarnwick_update_v2, proves the archive with update-check's run and only then names it. Its
+# report goes to pack.log here (update-check shows the same below, against the install root).
+stage="$demo/build-v2"
 mkdir -p "$stage/assets"
 cp "$build/examples/game/v2/tarnwick" "$stage/tarnwick"
 echo "assets of version 2" >"$stage/assets/readme.txt"
 echo "new in version 2" >"$stage/assets/added.txt"
 pack_update() {
-  (cd "$demo/update-stage" && python3 - "$1" <<'PY'
-import os, sys, zipfile
-with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as archive:
-    for folder, _, files in os.walk("tarnwick_update_v2"):
-        archive.write(folder)
-        for name in sorted(files):
-            archive.write(os.path.join(folder, name))
-PY
-  )
+  local output=$1
+  shift
+  "$build/src/pack/update-pack" "$stage" --version v2 -o "$output" "$@" >"$demo/pack.log"
 }
 pack_update "$demo/update.zip"
 
@@ -160,25 +159,21 @@ cmake --build "$signed_build" --target updater update-check >/dev/null
 
 root="$demo/signed-install-root"
 lay_out_version_1 "$root" "$signed_build/src/updater/updater"
-pack_update "$root/update.zip"
-# A trusted comment of the team's own keeps minisign's signing time (timestamp:<seconds>, then a
-# tab): the updater refuses a signature without one, and any signed earlier than the update
-# installed last.
-signed_comment() { printf 'timestamp:%s\t%s' "$1" "$2"; }
-now=$(date +%s)
-minisign -S -s "$keys/tarnwick.key" -m "$root/update.zip" \
-  -t "$(signed_comment "$now" "tarnwick 2.0")" >/dev/null
+# update-pack signs as it packs: the trusted comment carries the time of signing
+# (timestamp:<seconds>) and the version, so the updater's rollback protection always holds.
+# First an older release, genuinely signed: what someone could put back to undo a fix. Then,
+# a second later, the release itself.
+older_copy="$demo/update.zip.older"
+pack_update "$older_copy" --sign "$keys/tarnwick.key"
+sleep 1
+pack_update "$root/update.zip" --sign "$keys/tarnwick.key"
+echo "  update-pack: $(grep 'signed it' "$demo/pack.log" | sed 's/.*trusted comment/trusted comment/')"
 signed_copy="$demo/update.zip.signed"
 cp "$root/update.zip" "$signed_copy"
-# An older release, genuinely signed a day earlier: what someone could put back to undo a fix.
-older_copy="$demo/update.zip.older"
-cp "$root/update.zip" "$older_copy"
-minisign -S -s "$keys/tarnwick.key" -m "$older_copy" -x "$older_copy.minisig" \
-  -t "$(signed_comment "$((now - 86400))" "tarnwick 1.9")" >/dev/null
 
 # Tampered on its way: an extra file in the folder, the signature left as it was.
-echo "not from the game team" >"$demo/update-stage/tarnwick_update_v2/assets/injected.txt"
-pack_update "$root/update.zip"
+echo "not from the game team" >"$stage/assets/injected.txt"
+pack_update "$root/update.zip"  # unsigned: the release's signature stays beside it
 echo
 echo "== A tampered update.zip beside the genuine signature: update-check, then the updater"
 "$signed_build/src/check/update-check" "$root/update.zip" "$root" | sed -n '1,6p;/^Result/p' |

@@ -13,7 +13,7 @@ packages=(
   # peak memory of the benchmarks (/usr/bin/time -v)
   time
   # libraries the code links
-  libicu-dev libisal-dev libbz2-dev liblzma-dev libsodium-dev
+  libicu-dev libisal-dev libbz2-dev liblzma-dev libsodium-dev libdeflate-dev
   # signing update archives: the tests' and the demo's signatures
   minisign
   # archive tools used by tests and benchmarks (differential readers, fixture writers)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the static libraries the shipped programs link (ICU's common library with ICU's stub
-# data, bzip2, xz's liblzma, ISA-L, libsodium, libdeflate) from Debian's source packages into one prefix per
-# target, installing the compilers and build tools first:
+# data, bzip2, xz's liblzma, ISA-L, libsodium, libdeflate) from Debian's source packages into one
+# prefix per target, installing the compilers and build tools first:
 #   windows  x86_64 Windows, with Debian's MinGW-w64 cross compilers; also GoogleTest with gmock,
 #            and Wine to run what is built
 #   linux    x86_64 Linux, with the machine's gcc, position-independent, for the self-contained
@@ -187,7 +187,7 @@ use_prefix() {
 }
 
 if [ -e "$dir/complete" ] && [ "$print_only" -eq 1 ]; then echo "$prefix"; exit 0; fi
-[ "$print_only" -eq 0 ] || die "not built yet for key $key: run scripts/windows-deps.sh"
+[ "$print_only" -eq 0 ] || die "not built yet for key $key: run scripts/static-deps.sh $platform"
 mkdir -p "$cache"
 if [ -e "$dir/complete" ]; then use_prefix; exit 0; fi
 
@@ -389,7 +389,8 @@ step libdeflate build_libdeflate
 copy_licences() {
   local package
   for package in "${source_packages[@]}"; do
-    install -D -m 644 "${src[$package]}/debian/copyright" "$prefix/share/licenses/$package/copyright"
+    install -D -m 644 "${src[$package]}/debian/copyright" \
+      "$prefix/share/licenses/$package/copyright"
   done
 }
 step licences copy_licences

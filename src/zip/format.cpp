@@ -13,12 +13,6 @@ namespace zip {
 
 namespace {
 
-constexpr std::uint32_t END_SIGNATURE = 0x06054b50;
-constexpr std::uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
-constexpr std::uint32_t ZIP64_END_SIGNATURE = 0x06064b50;
-constexpr std::uint32_t CENTRAL_SIGNATURE = 0x02014b50;
-constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;
-
 constexpr std::size_t END_SIZE = 22;
 constexpr std::size_t ZIP64_LOCATOR_SIZE = 20;
 constexpr std::size_t ZIP64_END_SIZE = 56;
@@ -26,7 +20,6 @@ constexpr std::size_t CENTRAL_SIZE = 46;
 constexpr std::size_t LOCAL_SIZE = 30;
 constexpr std::uint64_t MAX_COMMENT = 0xFFFF;
 
-constexpr std::uint16_t ZIP64_EXTRA_ID = 0x0001;
 constexpr std::uint32_t ZIP64_MARK = 0xFFFFFFFF;
 
 using Bytes = std::span<const unsigned char>;

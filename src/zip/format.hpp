@@ -20,6 +20,15 @@ inline constexpr std::uint16_t FLAG_COMPRESSED_PATCH = 1U << 5;
 inline constexpr std::uint16_t FLAG_STRONG_ENCRYPTION = 1U << 6;
 inline constexpr std::uint16_t FLAG_UTF8_NAME = 1U << 11;
 
+// The records' signatures, and the id of ZIP64's extra field (the writer of update-pack uses them
+// too).
+inline constexpr std::uint32_t END_SIGNATURE = 0x06054b50;
+inline constexpr std::uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
+inline constexpr std::uint32_t ZIP64_END_SIGNATURE = 0x06064b50;
+inline constexpr std::uint32_t CENTRAL_SIGNATURE = 0x02014b50;
+inline constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;
+inline constexpr std::uint16_t ZIP64_EXTRA_ID = 0x0001;
+
 // The highest "version needed to extract" this reader handles: 6.3.
 inline constexpr std::uint16_t MAX_VERSION_NEEDED = 63;
 

@@ -31,7 +31,7 @@ trap cleanup EXIT
 
 "$cmake" --install "$build_dir" --prefix "$work/prefix" >/dev/null
 prefix=$work/prefix
-for program in updater update-check; do
+for program in updater update-check update-pack; do
   [ -x "$prefix/bin/$program" ] || fail "no bin/$program"
   # Self-contained: no program interpreter, nothing needed from the system.
   # (Read whole first: grep -q would end the pipe early, failing it.)
@@ -141,7 +141,9 @@ run_suite() {
   cp "$dir/v4.zip" "$game/update.zip"
   in_root "$root" "$inside/game" ./updater || fail "$suite: the new updater ended $? on v4"
   expect_started "$game" v4
-  if [ -s "$game/logs/error.log" ]; then fail "$suite: errors logged: $(cat "$game/logs/error.log")"; fi
+  if [ -s "$game/logs/error.log" ]; then
+    fail "$suite: errors logged: $(cat "$game/logs/error.log")"
+  fi
 
   # The game side: the helper library, ICU's case rules and lookups included.
   install -m 755 "$work/consumer" "$dir/consumer"

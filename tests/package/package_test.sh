@@ -29,7 +29,7 @@ expected_headers=helper.hpp
 headers=$(cd "$prefix/include" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
 [ "$headers" = "$expected_headers " ] || fail "installed headers: '$headers'"
 # The programs stripped, each with its debug information apart, where its debug link leads.
-for program in updater update-check; do
+for program in updater update-check update-pack; do
   [ -x "$prefix/bin/$program" ] || fail "no bin/$program"
   debug=$prefix/bin/.debug/$program.debug
   [ -f "$debug" ] || fail "no bin/.debug/$program.debug"
