@@ -33,8 +33,21 @@ if(HELPER_STATIC_PROGRAMS AND NOT WIN32)
                         "run scripts/static-deps.sh linux (or configure with "
                         "-DHELPER_STATIC_PROGRAMS=OFF)")
   endif()
+  # A rebuilt prefix (another key) leaves the finds' cached paths pointing at the old one, which
+  # the script deleted: they are forgotten, and found again below.
+  file(REAL_PATH "${HELPER_LINUX_DEPS_PREFIX}" _helper_prefix_now)
+  if(DEFINED HELPER_LINUX_DEPS_FOUND_IN AND NOT HELPER_LINUX_DEPS_FOUND_IN STREQUAL _helper_prefix_now)
+    get_cmake_property(_helper_cached CACHE_VARIABLES)
+    foreach(_var IN LISTS _helper_cached)
+      if(_var MATCHES "^(_?ICU_|BZIP2_|LIBLZMA_|pkgcfg_lib_|__pkg_config_checked_|ISAL_|SODIUM_|LIBDEFLATE_)")
+        unset(${_var} CACHE)
+      endif()
+    endforeach()
+  endif()
+  set(HELPER_LINUX_DEPS_FOUND_IN "${_helper_prefix_now}" CACHE INTERNAL "")
   # The prefix holds static archives only, so every find below that looks there first finds
-  # them: ICU (FindICU's hint), bzip2 and xz (the prefix path), ISA-L and libsodium (pkg-config).
+  # them: ICU (FindICU's hint), bzip2 and xz (the prefix path), ISA-L, libsodium and libdeflate
+  # (pkg-config).
   list(PREPEND CMAKE_PREFIX_PATH "${HELPER_LINUX_DEPS_PREFIX}")
   set(ICU_ROOT "${HELPER_LINUX_DEPS_PREFIX}")
   set(ENV{PKG_CONFIG_PATH} "${HELPER_LINUX_DEPS_PREFIX}/lib/pkgconfig:$ENV{PKG_CONFIG_PATH}")
