@@ -36,10 +36,13 @@ if(HELPER_STATIC_PROGRAMS AND NOT WIN32)
   # A rebuilt prefix (another key) leaves the finds' cached paths pointing at the old one, which
   # the script deleted: they are forgotten, and found again below.
   file(REAL_PATH "${HELPER_LINUX_DEPS_PREFIX}" _helper_prefix_now)
-  if(DEFINED HELPER_LINUX_DEPS_FOUND_IN AND NOT HELPER_LINUX_DEPS_FOUND_IN STREQUAL _helper_prefix_now)
+  set(_helper_found_here
+    "^(_?ICU_|BZIP2_|LIBLZMA_|pkgcfg_lib_|__pkg_config_checked_|ISAL_|SODIUM_|LIBDEFLATE_)")
+  if(DEFINED HELPER_LINUX_DEPS_FOUND_IN
+     AND NOT HELPER_LINUX_DEPS_FOUND_IN STREQUAL _helper_prefix_now)
     get_cmake_property(_helper_cached CACHE_VARIABLES)
     foreach(_var IN LISTS _helper_cached)
-      if(_var MATCHES "^(_?ICU_|BZIP2_|LIBLZMA_|pkgcfg_lib_|__pkg_config_checked_|ISAL_|SODIUM_|LIBDEFLATE_)")
+      if(_var MATCHES "${_helper_found_here}")
         unset(${_var} CACHE)
       endif()
     endforeach()
