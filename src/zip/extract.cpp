@@ -219,6 +219,18 @@ struct ExtractAlone {};
 // extracted anew by extract_alone(), whose outcome stands.
 void commit_staged(Extraction& extraction, std::size_t index, StagedMember staged) {
   const ArchiveMember& member = extraction.members[index];
+  if (!extraction.in_place.empty() && !extraction.in_place[index].empty()) {
+    // Its name, directories and target passed the tree when the staging area was planned, and
+    // its data is where it belongs: nothing is left of its steps but to take it.
+    if (extraction.progress) extraction.progress(member.index, extraction.members.size());
+    if (!staged.file) throw ExtractAlone{};
+    try {
+      staged.file->commit(extraction.in_place[index], std::nullopt);
+    } catch (const std::system_error&) {
+      throw ExtractAlone{};
+    }
+    return;
+  }
   place_member(
       extraction, member,
       [&] {
