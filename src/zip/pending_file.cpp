@@ -71,7 +71,7 @@ PendingFile::PendingFile(const std::filesystem::path& directory, std::uint64_t t
 
 PendingFile::PendingFile(const std::filesystem::path& target, std::string subject, InPlace)
     : subject_(std::move(subject)), path_(target), in_place_(true) {
-  if (const std::error_code error = platform::create_new_file(path_, file_)) {
+  if (const std::error_code error = platform::create_new_file(path_, file_, false)) {
     platform::throw_path_error(error, subject_);
   }
   pending_ = true;

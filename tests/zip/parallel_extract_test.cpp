@@ -4,6 +4,10 @@
 // archive of the corpus and the fixtures, the outcome and the tree match those of the calling
 // thread extracting alone. The flushes that make the extraction durable change none of it: the
 // old files the members replace are flushed on the way, by the worker or the calling thread.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -317,6 +321,12 @@ TEST_P(StagingArea, EndsAsOneMemberAfterAnother) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
     const auto [outcome, tree] = extracted(workers);
     EXPECT_EQ(outcome, alone_outcome);
+#ifdef _WIN32
+    // Written in place, not renamed from a hidden pending file: not hidden either.
+    const fs::path written =
+        dir.path() / ("root" + std::to_string(workers)) / STAGING / "f0" / "m0.txt";
+    EXPECT_EQ(::GetFileAttributesW(written.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U);
+#endif
     EXPECT_TRUE(tree == alone_tree) << test_support::tree_difference(tree, alone_tree);
   }
 }
