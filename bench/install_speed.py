@@ -20,19 +20,24 @@ falls on every contender alike, each run into a fresh directory on the same file
               secret key (--signing-key, by the minisign program), durable and unflushed: the
               updater then hashes the archive beside the decoding;
   - hash:     `zip_floor --hash-only`, the signature's hash of the archive alone, on one thread.
-On the small-files archives (100,000 text files of about 500 bytes in 100 folders, and 1,000 such
-files; Deflate) also:
+  - write-N:  `zip_floor --write-only` with the files opened, written and closed on N threads, N
+              the processors used (the physical floor beside the workers' figures).
+On the small-files archives (100,000 text files of 480 bytes in 100 folders, and 1,000 files of
+about 500 bytes; Deflate) also:
   - updater-1-nf: one worker, unflushed;
   - update-check: its dry run of the 100,000 files against an empty install root (with --check).
-It prints the median wall time of each and each ratio beside its goal, with "met" or "MISSED":
-the durable updater to bsdtar+sync (at most 0.36 for Deflate, 0.45 for the small files); the
-unflushed updater to bsdtar (at most 0.32 for Deflate, 0.35 for bzip2, 0.55 for LZMA, 0.70 for the
-small files; stored within 0.05 of Deflate's figures of the same run, else 0.45); each file
-flushed to the default; the wall time that signing adds, against the hash's own time on one
-thread (at most 0.40 durable, 0.60 unflushed); one worker to the default workers, flushed and
-not (on the small files, at least 1 / 1.03: the default never slower by more than 3 %);
-update-check's time (at most 1 s); and the unflushed updater to the one-thread bound
-1.3 x decode + write (at most 1.00). --contenders times only some of them.
+It prints the median wall time of each and each ratio beside its goal, with "met" or "MISSED",
+and at the end the goals' table for the processors used: the column of 2 cores up to 7
+processors, of 8 cores from 8 on (--cpus 0,1 runs everything pinned to processors 0 and 1, as the
+updater started on such a machine, or pinned, sees them). The goals: the durable updater to
+bsdtar+sync (Deflate at most 0.34 on 2 cores, 0.18 on 8; the small files 0.45 and 0.25); the
+unflushed updater to bsdtar (Deflate 0.32 and 0.12; the small files 0.50 and 0.20; bzip2 0.35, LZMA
+0.55; stored within 0.05 of Deflate's figures of the same run, else 0.45); each file flushed to
+the default; the wall time that signing adds, against the hash's own time on one thread (durable
+at most 0.40 on 2 cores, 0.20 on 8; unflushed 0.60); the default workers to one worker, flushed
+and not, on every archive (at most 1.00: the default never slower); update-check's time (at most
+1 s); and the unflushed updater to the one-thread bound 1.3 x decode + write (at most 1.00).
+--contenders times only some of them.
 
 The shipped updater reads no environment: the runs that set the worker count or the flush
 (updater-1, updater-each, updater-nf, updater-1-nf) run --tunable-updater, the same program
@@ -62,17 +67,21 @@ SLOW_METHODS = ("bzip2", "lzma")
 SMALL_FILES = "small-files"
 THOUSAND_FILES = "thousand-files"
 FILE_COUNTS = {SMALL_FILES: 100_000, THOUSAND_FILES: 1_000}
-# Unflushed updater / bsdtar on this project's 2-processor machine. Stored goes by Deflate's
-# figure of the same run (STORED_MARGIN above it) where Deflate was timed too.
-GOALS = {"deflate": 0.32, "stored": 0.45, "bzip2": 0.35, "lzma": 0.55, SMALL_FILES: 0.70}
+SMALL_FILE_SIZE = 480
+# The goals' columns: 2 cores (up to 7 processors used) and 8 cores (8 and more).
+COLUMNS = (2, 8)
+# Unflushed updater / bsdtar, per column. Stored goes by Deflate's figure of the same run
+# (STORED_MARGIN above it) where Deflate was timed too.
+GOALS = {2: {"deflate": 0.32, "stored": 0.45, "bzip2": 0.35, "lzma": 0.55, SMALL_FILES: 0.50},
+         8: {"deflate": 0.12, "stored": 0.45, "bzip2": 0.35, "lzma": 0.55, SMALL_FILES: 0.20}}
 # Durable updater / (bsdtar + sync).
-DURABLE_GOALS = {"deflate": 0.36, SMALL_FILES: 0.45}
+DURABLE_GOALS = {2: {"deflate": 0.34, SMALL_FILES: 0.45}, 8: {"deflate": 0.18, SMALL_FILES: 0.25}}
 STORED_MARGIN = 0.05
 # The wall time that signing adds / the hash's own time on one thread: durable, unflushed.
-SIGNED_GOALS = {"updater-signed": 0.40, "updater-signed-nf": 0.60}
-# One worker / the default workers on the many-file archives: the default never slower than one
-# worker by more than 3 %.
-SCALING_GOAL = 1 / 1.03
+SIGNED_GOALS = {2: {"updater-signed": 0.40, "updater-signed-nf": 0.60},
+                8: {"updater-signed": 0.20, "updater-signed-nf": 0.60}}
+# The default workers / one worker, on every archive: the default never slower.
+SCALING_GOAL = 1.00
 # update-check reading the small-files archive, in seconds.
 CHECK_GOAL = 1.0
 
@@ -80,8 +89,9 @@ CHECK_GOAL = 1.0
 def archive_for(name, data_dir):
     """The archive `name` (a method, or SMALL_FILES: Deflate) in `data_dir`, made when missing."""
     if name == SMALL_FILES:
-        path = os.path.join(data_dir, "small-files-deflate.zip")
-        options = ["--method", "deflate", "--shape", "small-files"]
+        path = os.path.join(data_dir, f"small-files-{SMALL_FILE_SIZE}-deflate.zip")
+        options = ["--method", "deflate", "--shape", "small-files",
+                   "--file-size", str(SMALL_FILE_SIZE)]
     elif name == THOUSAND_FILES:
         path = os.path.join(data_dir, "thousand-files-deflate.zip")
         options = ["--method", "deflate", "--shape", "small-files",
@@ -181,6 +191,11 @@ def contenders(args, archive, method):
         "hash": lambda out: [args.floor, "--hash-only", archive],
     }
     names = ["bsdtar", "decode", "write"]
+    threads = processors_used()
+    if threads > 1:
+        commands[f"write-{threads}"] = lambda out: [args.floor, "--write-only", archive, out,
+                                                    str(threads)]
+        names.append(f"write-{threads}")
     if method not in SLOW_METHODS and not args.only_updater_and_bsdtar:
         # unzip cannot read LZMA members, and the pure-Python codecs add nothing to compare.
         names[1:1] = ["unzip", "cpython"]
@@ -208,7 +223,7 @@ def contenders(args, archive, method):
         actions["updater-signed-nf"] = lambda work: run_updater(
             signed_updater, floor, archive, work, warm, flush="none", signature=signature)
         actions["hash"] = lambda work: run_command(commands["hash"], floor, archive, work, warm)
-    if method in FILE_COUNTS:
+    if method in FILE_COUNTS or method == "deflate":
         actions["updater-1-nf"] = lambda work: run_updater(tunable, floor, archive, work, warm, 1,
                                                            flush="none")
         if args.check and method == SMALL_FILES:
@@ -235,6 +250,19 @@ def verdict(figure, goal, at_most=True):
     return f"   (goal: {bound} {goal:.2f}: {'met' if met else 'MISSED'})"
 
 
+def processors_used():
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+
+
+def column():
+    """The goals' column for the processors used."""
+    return COLUMNS[1] if processors_used() >= COLUMNS[1] else COLUMNS[0]
+
+
+# The goals' figures of the whole run, for the table at the end: (figure, value, goal, at_most).
+SUMMARY = []
+
+
 def report(method, archive, times, ratios_so_far):
     """Prints the medians and each ratio beside its goal; gives the ratios, by name."""
     with zipfile.ZipFile(archive) as z:
@@ -248,7 +276,7 @@ def report(method, archive, times, ratios_so_far):
         print(f"  {name:9s} median {medians[name]:7.3f} s   (runs: {runs})")
     ratios = {}
 
-    def ratio(top, bottom, goal=None, note="", at_most=True):
+    def ratio(top, bottom, goal=None, note="", at_most=True, figure=None):
         """Prints medians[top] / medians[bottom] where both were timed."""
         if top in medians and bottom in medians:
             value = medians[top] / medians[bottom]
@@ -256,29 +284,42 @@ def report(method, archive, times, ratios_so_far):
             label = f"{top} / {bottom}"
             shown = verdict(value, goal, at_most) if goal is not None else ""
             print(f"  {label:35s} = {value:.2f}{shown}{note}")
+            if figure and goal is not None:
+                SUMMARY.append((f"{method}: {figure}", value, goal, at_most))
 
     def goal_for(goals, kind):
         deflate = ratios_so_far.get("deflate", {}).get(kind)
         if method == "stored" and deflate is not None:
             return deflate + STORED_MARGIN
-        return goals.get(method)
+        return goals[column()].get(method)
 
-    workers = min(os.cpu_count() or 1, 8)
-    scaling = SCALING_GOAL if method in FILE_COUNTS else None
+    workers = min(processors_used(), 8)
     ratio("updater", "bsdtar+sync", goal_for(DURABLE_GOALS, ("updater", "bsdtar+sync")),
-          "   durable")
-    ratio("updater-nf", "bsdtar", goal_for(GOALS, ("updater-nf", "bsdtar")), "   unflushed")
+          "   durable", figure="durable / (bsdtar + sync)")
+    ratio("updater-nf", "bsdtar", goal_for(GOALS, ("updater-nf", "bsdtar")), "   unflushed",
+          figure="unflushed / bsdtar")
     ratio("updater-each", "updater", None,
           "   (a flush of each file against one of the file system)")
-    ratio("updater-1", "updater", scaling, f"   (one worker against the default {workers})",
-          at_most=False)
-    ratio("updater-1-nf", "updater-nf", scaling, "   (the same, unflushed)", at_most=False)
+    ratio("updater", "updater-1", SCALING_GOAL,
+          f"   (the default {workers} workers against one)", figure="default / one worker")
+    ratio("updater-nf", "updater-1-nf", SCALING_GOAL, "   (the same, unflushed)",
+          figure="default / one worker, unflushed")
+    threads = processors_used()
+    for writer in ("write", f"write-{threads}"):
+        if writer in medians and "updater-nf" in medians:
+            print(f"  physical floor {writer:10s} {medians[writer]:.3f} s (open, write, close of "
+                  f"the same files on {writer.partition('-')[2] or 1} thread(s)); updater-nf / "
+                  f"{writer} = {medians['updater-nf'] / medians[writer]:.2f}")
     for flushed, plain in (("updater-signed", "updater"), ("updater-signed-nf", "updater-nf")):
         if all(name in medians for name in (flushed, plain, "hash")):
             added = medians[flushed] - medians[plain]
+            goal = SIGNED_GOALS[column()][flushed]
             print(f"  {flushed} - {plain} = {added:+.3f} s; hash alone {medians['hash']:.3f} s;"
                   f" added / hash = {added / medians['hash']:.2f}"
-                  f"{verdict(added / medians['hash'], SIGNED_GOALS[flushed])}")
+                  f"{verdict(added / medians['hash'], goal)}")
+            SUMMARY.append((f"{method}: signed, added time / one core's hash"
+                            f"{'' if flushed == 'updater-signed' else ', unflushed'}",
+                            added / medians["hash"], goal, True))
     if "update-check" in medians:
         print(f"  update-check                        = {medians['update-check']:.2f} s"
               f"{verdict(medians['update-check'], CHECK_GOAL)}")
@@ -290,6 +331,21 @@ def report(method, archive, times, ratios_so_far):
               f"{(unflushed - medians['write']) / medians['decode']:.2f}")
     sys.stdout.flush()
     return ratios
+
+
+def parse_cpus(text):
+    cpus = set()
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return cpus
+
+
+def print_summary():
+    cores = processors_used()
+    print(f"goals on {cores} processor(s) ({column()} cores column):")
+    for figure, value, goal, at_most in SUMMARY:
+        print(f"  {figure:55s} {value:6.2f}{verdict(value, goal, at_most)}")
 
 
 def main():
@@ -320,9 +376,14 @@ def main():
                         help="leave out unzip and CPython")
     parser.add_argument("--contenders", nargs="+",
                         help="time only these (the ratios of the others are left out)")
+    parser.add_argument("--cpus",
+                        help="run every contender pinned to these processors (as taskset -c "
+                             "takes them: 0,1 or 0-3)")
     parser.add_argument("--no-warm-memory", dest="warm_memory", action="store_false",
                         help="do not write and delete the files once before each timed run")
     args = parser.parse_args()
+    if args.cpus:
+        os.sched_setaffinity(0, parse_cpus(args.cpus))  # the contenders inherit it
     args.updater = os.path.abspath(args.updater)
     args.tunable_updater = os.path.abspath(args.tunable_updater)
     args.floor = os.path.abspath(args.floor)
@@ -343,6 +404,7 @@ def main():
             if args.contenders:
                 actions = {name: actions[name] for name in args.contenders if name in actions}
             ratios[method] = report(method, archive, measure(actions, runs, scratch), ratios)
+        print_summary()
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

@@ -61,6 +61,8 @@ def main():
     parser.add_argument("--shape", choices=("assets", "small-files"), default="assets")
     parser.add_argument("--files", type=int, default=100_000,
                         help="number of files of the small-files shape")
+    parser.add_argument("--file-size", type=int,
+                        help="the size of every file of the small-files shape (else 450 to 550)")
     args = parser.parse_args()
 
     rng = random.Random(args.seed)
@@ -71,7 +73,7 @@ def main():
         if args.shape == "small-files":
             for index in range(args.files):
                 folder = f"scripts/group_{index % 100:02d}"
-                size = rng.randrange(450, 551)
+                size = args.file_size or rng.randrange(450, 551)
                 archive.writestr(f"{root}{folder}/file_{index:06d}.txt", small_text(rng, size))
             return
         for index in range(args.large):

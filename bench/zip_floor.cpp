@@ -2,9 +2,13 @@
 //
 //   zip_floor --decode-only ARCHIVE      reads and decodes every member with the updater's own
 //                                        reader, checking sizes and CRC-32, and writes nothing;
-//   zip_floor --write-only ARCHIVE DIR   writes the same files with the same sizes (from one
+//   zip_floor --write-only ARCHIVE DIR [THREADS]
+//                                        writes the same files with the same sizes (from one
 //                                        buffer, in large writes) under the fresh directory DIR,
-//                                        creating the same directories, and decodes nothing;
+//                                        creating the same directories first, and decodes
+//                                        nothing; with THREADS, the files are opened, written and
+//                                        closed on that many threads, claiming runs of 64 in
+//                                        archive order (the physical floor of N workers);
 //   zip_floor --hash-only ARCHIVE        hashes the archive on one thread as the updater checks
 //                                        a signed one (BLAKE2b-512, the updater's own code).
 //
@@ -15,16 +19,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -76,10 +84,44 @@ void write_file(const fs::path& path, std::uint64_t size, std::span<const unsign
   if (::close(fd) != 0) fail(path.string());
 }
 
-Totals write_only(const fs::path& archive, const fs::path& directory) {
+struct FileToWrite {
+  fs::path path;
+  std::uint64_t size;
+};
+
+// Writes `files` on `threads` threads, each claiming the next run of 64 files.
+void write_files(const std::vector<FileToWrite>& files, unsigned threads) {
+  const std::vector<unsigned char> buffer(zip::MemberDecoder::BUFFER_SIZE, 0x5a);
+  constexpr std::size_t RUN = 64;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::string failure;
+  std::mutex failure_mutex;
+  const auto work = [&] {
+    try {
+      for (std::size_t first = next.fetch_add(RUN); first < files.size() && !failed;
+           first = next.fetch_add(RUN)) {
+        for (std::size_t i = first; i < std::min(first + RUN, files.size()); ++i) {
+          write_file(files[i].path, files[i].size, buffer);
+        }
+      }
+    } catch (const std::exception& error) {
+      const std::lock_guard lock(failure_mutex);
+      failure = error.what();
+      failed = true;
+    }
+  };
+  std::vector<std::thread> running;
+  for (unsigned i = 1; i < threads; ++i) running.emplace_back(work);
+  work();
+  for (std::thread& thread : running) thread.join();
+  if (failed) throw std::runtime_error(failure);
+}
+
+Totals write_only(const fs::path& archive, const fs::path& directory, unsigned threads) {
   // Only the central directory is read; the bytes written come from one buffer.
   const zip::ArchiveSource source = zip::ArchiveSource::open_file(archive);
-  const std::vector<unsigned char> buffer(zip::MemberDecoder::BUFFER_SIZE, 0x5a);
+  std::vector<FileToWrite> files;
   std::unordered_set<std::string> made;
   Totals totals;
   for (const zip::ArchiveMember& member : zip::read_members(source)) {
@@ -96,16 +138,17 @@ Totals write_only(const fs::path& archive, const fs::path& directory) {
       }
     }
     if (is_directory) continue;
-    write_file(path / parts.back(), member.entry.uncompressed_size, buffer);
+    files.push_back({path / parts.back(), member.entry.uncompressed_size});
     ++totals.files;
     totals.bytes += member.entry.uncompressed_size;
   }
+  write_files(files, threads);
   return totals;
 }
 
 int usage() {
   std::fputs(
-      "usage: zip_floor --decode-only ARCHIVE | --write-only ARCHIVE DIRECTORY | "
+      "usage: zip_floor --decode-only ARCHIVE | --write-only ARCHIVE DIRECTORY [THREADS] | "
       "--hash-only ARCHIVE\n",
       stderr);
   return 2;
@@ -119,8 +162,10 @@ int main(int argc, char** argv) {
     Totals totals;
     if (args.size() == 2 && args[0] == "--decode-only") {
       totals = decode_only(fs::path(args[1]));
-    } else if (args.size() == 3 && args[0] == "--write-only") {
-      totals = write_only(fs::path(args[1]), fs::path(args[2]));
+    } else if ((args.size() == 3 || args.size() == 4) && args[0] == "--write-only") {
+      const unsigned threads =
+          args.size() == 4 ? static_cast<unsigned>(std::stoul(std::string(args[3]))) : 1U;
+      totals = write_only(fs::path(args[1]), fs::path(args[2]), std::max(threads, 1U));
     } else if (args.size() == 2 && args[0] == "--hash-only") {
       const zip::ArchiveSource source = zip::ArchiveSource::open_file(fs::path(args[1]));
       const signature::Hash hash = updater::hash_archive(source);

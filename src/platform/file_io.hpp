@@ -28,9 +28,11 @@ std::error_code open_for_reading(const std::filesystem::path& path, FileHandle& 
 std::error_code read_at(const FileHandle& file, std::uint64_t offset, std::span<unsigned char> out,
                         std::size_t& done) noexcept;
 
-// Creates the file `path` for writing, with default permissions, hidden on Windows. Where
-// anything stands at `path` already it fails with std::errc::file_exists and leaves it alone.
-std::error_code create_new_file(const std::filesystem::path& path, FileHandle& file);
+// Creates the file `path` for writing, with default permissions, hidden on Windows unless
+// `hidden` is false (a file made at its final name). Where anything stands at `path` already it
+// fails with std::errc::file_exists and leaves it alone.
+std::error_code create_new_file(const std::filesystem::path& path, FileHandle& file,
+                                bool hidden = true);
 
 // Writes all of `bytes` to `file`.
 std::error_code write_fully(const FileHandle& file, std::span<const unsigned char> bytes) noexcept;

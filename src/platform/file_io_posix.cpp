@@ -53,7 +53,8 @@ std::error_code read_at(const FileHandle& file, std::uint64_t offset, std::span<
   return {};
 }
 
-std::error_code create_new_file(const std::filesystem::path& path, FileHandle& file) {
+// Hidden files are a matter of their names on POSIX.
+std::error_code create_new_file(const std::filesystem::path& path, FileHandle& file, bool) {
   int fd = -1;
   do {
     // 0666 before the umask: the platform's default for a new file.

@@ -52,9 +52,10 @@ std::error_code read_at(const FileHandle& file, std::uint64_t offset, std::span<
   return {};
 }
 
-std::error_code create_new_file(const std::filesystem::path& path, FileHandle& file) {
-  const HANDLE handle = ::CreateFileW(extended_length_path(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+std::error_code create_new_file(const std::filesystem::path& path, FileHandle& file, bool hidden) {
+  const HANDLE handle =
+      ::CreateFileW(extended_length_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    hidden ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
   file.reset(handle);
   return {};

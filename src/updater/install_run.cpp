@@ -61,14 +61,47 @@ std::function<void(const zip::ArchiveSource&)> check_signature(
 }
 
 // Deletes what an earlier run left of the update folders that the archive is about to write
-// into, so that each holds the archive's members alone. A run that failed leaves its folder,
-// with the entries its merge did not reach; merged along with a later archive's, one of them
-// could fail every later install (an entry that Windows takes for the folder itself, say). The
-// archive of that run was kept, or replaced by this one, so nothing is lost.
-void clear_update_folders(InstallWorld& world, const fs::path& root,
-                          std::span<const std::string> written) {
+// into, so that each holds the archive's members alone: the extraction's staging area, which it
+// writes in place. A run that failed leaves its folder, with the entries its merge did not reach;
+// merged along with a later archive's, one of them could fail every later install (an entry that
+// Windows takes for the folder itself, say). The archive of that run was kept, or replaced by this
+// one, so nothing is lost. Gives the folders, as the archive names them.
+std::vector<fs::path> clear_update_folders(InstallWorld& world, const fs::path& root,
+                                           std::span<const std::string> written) {
+  std::vector<fs::path> folders;
   for (const std::string& name : written) {
-    if (is_update_folder_name(name)) world.remove_tree(root / platform::to_fs_path(name));
+    if (!is_update_folder_name(name)) continue;
+    folders.push_back(platform::to_fs_path(name));
+    world.remove_tree(root / folders.back());
+  }
+  return folders;
+}
+
+// Whether the extraction failed because the archive's check did (its signature, or its bytes
+// changed while they were read): then what the workers wrote is not the update.
+bool check_failed(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const SignatureFailure&) {
+    return true;
+  } catch (const zip::Failure& refused) {
+    return refused.reason() == zip::Reason::archive_changed;
+  } catch (...) {
+    return false;
+  }
+}
+
+// After a failed check, deletes the update folders the run emptied and wrote, so that an archive
+// that is not the update leaves nothing of itself. The check's failure stays the run's line: a
+// folder that cannot be deleted is emptied by the next run before it writes there, and no run
+// merges a folder it did not write.
+void remove_unchecked_folders(InstallWorld& world, const fs::path& root,
+                              std::span<const fs::path> folders) noexcept {
+  for (const fs::path& folder : folders) {
+    try {
+      world.remove_tree(root / folder);
+    } catch (const std::exception&) {
+    }
   }
 }
 
@@ -105,13 +138,22 @@ zip::ArchiveSource extract(InstallWorld& world, const Constants& constants, cons
     // ends before anything is written, rather than leave the archive's files in the live game.
     if (std::ranges::none_of(record.written, is_update_folder_name)) throw NoUpdateFolder{};
   };
-  extract_options.before_placing = [&] { clear_update_folders(world, root, record.written); };
-  extract_options.freed_before_placing = [&] {
+  std::vector<fs::path> cleared;
+  extract_options.clear_staging = [&] {
+    cleared = clear_update_folders(world, root, record.written);
+    return cleared;
+  };
+  extract_options.freed_by_clearing = [&] {
     return update_folder_bytes(world, root, record.written);
   };
   record.archive_opened = true;
   zip::ArchiveSource source = zip::open_archive(archive, constants.UPDATE_ZIP);
-  zip::extract_archive(source, root, extract_options);
+  try {
+    zip::extract_archive(source, root, extract_options);
+  } catch (...) {
+    if (check_failed(std::current_exception())) remove_unchecked_folders(world, root, cleared);
+    throw;
+  }
   record.extracted = true;
   return source;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/processors.hpp"
 #include "zip/archive_check.hpp"
 #include "zip/archive_source.hpp"
 #include "zip/background_flush.hpp"
@@ -23,6 +24,7 @@
 #include "zip/planned_store.hpp"
 #include "zip/read_ledger.hpp"
 #include "zip/reader.hpp"
+#include "zip/staging_plan.hpp"
 #include "zip/staging_pool.hpp"
 #include "zip/target_tree.hpp"
 
@@ -60,6 +62,9 @@ struct Extraction {
   platform::FileHandle root_file_system = {};
   // For the members this thread decodes itself; made at the first.
   std::optional<MemberDecoder> decoder = std::nullopt;
+  // Per member, where the workers write it in place; empty for one that goes through a pending
+  // file. Empty where nothing goes in place.
+  std::vector<fs::path> in_place = {};
 };
 
 // The path parts of the member's target. A part that Windows takes for a device is refused
@@ -96,6 +101,45 @@ void place_member(Extraction& extraction, const ArchiveMember& member, CheckHead
   const MemberData data = open();
   const TargetTree::FileTarget target = file_target(extraction, parts);
   write(data, target);
+}
+
+// Makes, in archive order, the directories that the members landing in the emptied directories
+// `staging` need, and gives each member that goes in place its target (staging_plan.hpp). Stops at
+// the first member whose name or directories are refused: it and those after it take their turn,
+// which reports the refusal where the extraction of one member after another reports it.
+void plan_in_place(Extraction& extraction, std::span<const fs::path> staging) {
+  if (staging.empty()) return;
+  const std::size_t count = extraction.members.size();
+  std::vector<std::string> staging_names;
+  for (const fs::path& directory : staging) staging_names.push_back(platform::to_utf8(directory));
+  std::vector<std::vector<std::string>> parts(count);
+  std::vector<StagedPath> paths(count);
+  for (std::size_t index = 0; index < count; ++index) {
+    const ArchiveMember& member = extraction.members[index];
+    paths[index].directory = names_directory(member.name);
+    try {
+      parts[index] = target_parts(extraction, member);
+      paths[index].parts = parts[index];
+    } catch (const Failure&) {
+      paths[index].refused = true;
+    }
+  }
+  const StagingPlan plan = plan_staging(paths, staging_names);
+  extraction.in_place.assign(count, {});
+  for (std::size_t index = 0; index < count; ++index) {
+    if (paths[index].refused) return;
+    if (plan.ahead[index] == 0) continue;
+    try {
+      const fs::path directory =
+          extraction.tree.make_directory(std::span(parts[index]).first(plan.ahead[index]));
+      if (!plan.in_place[index]) continue;
+      const fs::path path = directory / platform::to_fs_path(parts[index].back());
+      const TargetTree::FileTarget target = extraction.tree.check_file_target(path);
+      if (!target.keep && target.path == path) extraction.in_place[index] = path;
+    } catch (const std::system_error&) {
+      return;
+    }
+  }
 }
 
 // Waits for the archive's check before the first member is placed and calls before_placing.
@@ -175,6 +219,18 @@ struct ExtractAlone {};
 // extracted anew by extract_alone(), whose outcome stands.
 void commit_staged(Extraction& extraction, std::size_t index, StagedMember staged) {
   const ArchiveMember& member = extraction.members[index];
+  if (!extraction.in_place.empty() && !extraction.in_place[index].empty()) {
+    // Its name, directories and target passed the tree when the staging area was planned, and
+    // its data is where it belongs: nothing is left of its steps but to take it.
+    if (extraction.progress) extraction.progress(member.index, extraction.members.size());
+    if (!staged.file) throw ExtractAlone{};
+    try {
+      staged.file->commit(extraction.in_place[index], std::nullopt);
+    } catch (const std::system_error&) {
+      throw ExtractAlone{};
+    }
+    return;
+  }
   place_member(
       extraction, member,
       [&] {
@@ -226,7 +282,7 @@ PoolEnd commit_in_order(Extraction& extraction, std::size_t first, unsigned work
       extraction.source, extraction.members, first, extraction.store, extraction.tree.root(),
       extraction.token, workers, extraction.flush,
       [&check = extraction.check] { return check.failed(); },
-      [&check = extraction.check] { return !check.ended(); });
+      [&check = extraction.check] { return !check.ended(); }, extraction.in_place);
   if (pool.started() == 0) return {PoolEnd::Kind::no_threads};
   const std::size_t count = extraction.members.size();
   // While the archive's check runs, the batches are taken as they come, so that the workers
@@ -346,7 +402,9 @@ void extract_source(ArchiveSource& source, const fs::path& root, const ExtractOp
     }
     FileSystemStore file_system;
     TreeStore& store = options.store != nullptr ? *options.store : file_system;
-    check_space(members, root, store.available_space(root), options.freed_before_placing);
+    check_space(members, root, store.available_space(root), options.freed_by_clearing);
+    const std::vector<fs::path> staging =
+        options.clear_staging ? options.clear_staging() : std::vector<fs::path>{};
     std::random_device random;
     Extraction extraction{.source = source,
                           .members = members,
@@ -360,6 +418,7 @@ void extract_source(ArchiveSource& source, const fs::path& root, const ExtractOp
                           .decode_all_first = source.ledger() != nullptr,
                           .buffer_size = buffer_size};
     open_root_file_system(extraction);
+    plan_in_place(extraction, staging);
     {
       std::optional<BackgroundFlush> writeback = start_writeback(extraction);
       extract_in_order(extraction, options.workers);
@@ -389,8 +448,18 @@ Flush durable_flush() noexcept {
   return platform::can_flush_file_system ? Flush::file_system : Flush::each_file;
 }
 
+unsigned worker_count_for(unsigned usable, std::optional<double> quota, unsigned machine) noexcept {
+  unsigned processors = usable != 0 ? usable : machine;
+  // A quota of 1.5 processors gives two workers no more time than one: whole processors count.
+  if (quota && *quota < static_cast<double>(processors)) {
+    processors = static_cast<unsigned>(std::max(*quota, 1.0));
+  }
+  return std::clamp(processors, 1U, MAX_DEFAULT_WORKERS);
+}
+
 unsigned default_worker_count() noexcept {
-  return std::clamp(std::thread::hardware_concurrency(), 1U, MAX_DEFAULT_WORKERS);
+  return worker_count_for(platform::usable_processors(), platform::cpu_quota(),
+                          std::thread::hardware_concurrency());
 }
 
 bool goes_into_top_directory(std::span<const std::string> parts, std::string_view name) {

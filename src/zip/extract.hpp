@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,8 +23,15 @@ namespace zip {
 // one thread that commits the members leave little for more decoders to win.
 inline constexpr unsigned MAX_DEFAULT_WORKERS = 8;
 
-// One worker per processor, at least one and at most MAX_DEFAULT_WORKERS.
+// One worker per processor that the process may use, at least one and at most
+// MAX_DEFAULT_WORKERS: worker_count_for() this process.
 unsigned default_worker_count() noexcept;
+
+// The workers for a process that may use `usable` processors (0 where that is not known: then the
+// machine's `machine`), under a CPU quota of `quota` processors where one is set: one per
+// processor, no more than the quota's whole processors, at least one, at most
+// MAX_DEFAULT_WORKERS.
+unsigned worker_count_for(unsigned usable, std::optional<double> quota, unsigned machine) noexcept;
 
 // The durable flush that the host does best: one flush of the file system where the platform
 // has one (measured: it writes the same data as a flush of each file, in far fewer
@@ -59,12 +67,23 @@ struct ExtractOptions {
   // Called once before the first member is placed, after check_archive returned: the last
   // moment to change the root before the archive's members go into it.
   std::function<void()> before_placing;
-  // The bytes that before_placing frees on the root's file system (an update that an earlier run
+  // Called once after before_writing and the comparison of the free space, before anything is
+  // written: deletes what stands in those of the directories directly in the root that
+  // before_writing got which it gives (as before_writing got them), so that they hold nothing but
+  // what this extraction writes, and that nothing reads them before it returned. They are the
+  // extraction's staging area: the members that land there are written by the workers straight
+  // to their names, in parallel, with no pending file and no rename, and their directories are
+  // made ahead, in archive order (see staging_plan.hpp for the members that keep their turn). A
+  // kill leaves files partly written there, and a failure the directories of later members: the
+  // caller must use such a directory only after an extraction into it returned, and empty it
+  // again before the next.
+  std::function<std::vector<std::filesystem::path>()> clear_staging;
+  // The bytes that clear_staging frees on the root's file system (an update that an earlier run
   // left where this one goes, say). Before any member is decoded, the sizes the members declare
   // are compared with the root's free space and these bytes together; more is refused as the
   // file system refuses a write that does not fit. Called once, after before_writing, where the
-  // free space is known.
-  std::function<std::uint64_t()> freed_before_placing;
+  // free space is known, before clear_staging.
+  std::function<std::uint64_t()> freed_by_clearing;
   // Where set, takes the members that the archive's directory lists, before before_writing is
   // called, for the caller to keep.
   std::vector<ArchiveMember>* members = nullptr;

@@ -48,6 +48,11 @@ std::unique_ptr<PendingData> FileSystemStore::make_pending(const fs::path& direc
   return std::make_unique<PendingFile>(directory, token, std::move(subject));
 }
 
+std::unique_ptr<PendingData> FileSystemStore::make_in_place(const fs::path& target,
+                                                            std::string subject) {
+  return std::make_unique<PendingFile>(target, std::move(subject), PendingFile::InPlace{});
+}
+
 std::error_code FileSystemStore::flush_file_system(const fs::path& path) {
   return platform::flush_file_system(path);
 }

@@ -69,6 +69,14 @@ PendingFile::PendingFile(const std::filesystem::path& directory, std::uint64_t t
   platform::throw_path_error(error, subject_);
 }
 
+PendingFile::PendingFile(const std::filesystem::path& target, std::string subject, InPlace)
+    : subject_(std::move(subject)), path_(target), in_place_(true) {
+  if (const std::error_code error = platform::create_new_file(path_, file_, false)) {
+    platform::throw_path_error(error, subject_);
+  }
+  pending_ = true;
+}
+
 void PendingFile::write(std::span<const unsigned char> bytes) {
   if (const std::error_code error = platform::write_fully(file_, bytes)) {
     platform::throw_path_error(error, subject_);
@@ -77,6 +85,17 @@ void PendingFile::write(std::span<const unsigned char> bytes) {
 
 void PendingFile::commit(const std::filesystem::path& target,
                          std::optional<std::filesystem::perms> keep) {
+  if (in_place_) {
+    // Written where it belongs, in a directory of this extraction's own: nothing stood there
+    // whose permission bits it would keep.
+    if (target != path_ || keep) {
+      platform::throw_path_error(std::make_error_code(std::errc::invalid_argument),
+                                 platform::to_utf8(target));
+    }
+    close();
+    pending_ = false;
+    return;
+  }
   if (const std::error_code error = platform::put_in_place(path_, file_, target, keep)) {
     platform::throw_path_error(error, platform::to_utf8(target));
   }
@@ -93,7 +112,8 @@ PendingFile::PendingFile(PendingFile&& other) noexcept
     : subject_(std::move(other.subject_)),
       path_(std::move(other.path_)),
       file_(std::move(other.file_)),
-      pending_(std::exchange(other.pending_, false)) {}
+      pending_(std::exchange(other.pending_, false)),
+      in_place_(other.in_place_) {}
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
   if (this != &other) {
@@ -102,6 +122,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     path_ = std::move(other.path_);
     file_ = std::move(other.file_);
     pending_ = std::exchange(other.pending_, false);
+    in_place_ = other.in_place_;
   }
   return *this;
 }

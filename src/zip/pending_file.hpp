@@ -53,11 +53,19 @@ class PendingData {
 
 class PendingFile final : public PendingData {
  public:
+  // Marks the constructor of a file written in place.
+  struct InPlace {};
+
   // Creates a new, empty file with default permissions in `directory`, under a hidden name
   // derived from `token` (another is tried while the name is taken). Failures here and in
   // write() and close() are thrown as std::system_error naming `subject`: the target's path
   // where it is known, as UTF-8 text.
   PendingFile(const std::filesystem::path& directory, std::uint64_t token, std::string subject);
+  // A new file at `target` itself, created exclusively (never one that stands there), for a
+  // member written straight to its name in a directory that only this extraction writes, and
+  // that nothing reads before the extraction ends. commit() accepts it there and renames
+  // nothing; until then it is removed with this object, as a pending file is.
+  PendingFile(const std::filesystem::path& target, std::string subject, InPlace);
   // Removes the file unless it was committed.
   ~PendingFile() override;
   PendingFile(PendingFile&& other) noexcept;
@@ -83,7 +91,8 @@ class PendingFile final : public PendingData {
   std::filesystem::path path_;
   // The open file; empty once closed.
   platform::FileHandle file_;
-  bool pending_ = false;  // the file exists under path_
+  bool pending_ = false;   // the file exists under path_
+  bool in_place_ = false;  // path_ is the target
 };
 
 }  // namespace zip

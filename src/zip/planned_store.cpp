@@ -316,6 +316,10 @@ std::unique_ptr<PendingData> PlannedStore::make_pending(const fs::path&, std::ui
   return std::make_unique<PlannedPending>(*this);
 }
 
+std::unique_ptr<PendingData> PlannedStore::make_in_place(const fs::path&, std::string) {
+  return std::make_unique<PlannedPending>(*this);
+}
+
 std::error_code PlannedStore::flush_file_system(const fs::path&) {
   return {};
 }

@@ -50,6 +50,9 @@ class PlannedStore final : public TreeStore {
   // the root, and its commit adds the target to the plan.
   std::unique_ptr<PendingData> make_pending(const std::filesystem::path& directory,
                                             std::uint64_t token, std::string subject) override;
+  // The same, with no name in the root to refuse: its commit adds the target to the plan.
+  std::unique_ptr<PendingData> make_in_place(const std::filesystem::path& target,
+                                             std::string subject) override;
   // Nothing is written, so nothing is flushed.
   std::error_code flush_file_system(const std::filesystem::path& path) override;
   std::error_code open_file_system(const std::filesystem::path& path,

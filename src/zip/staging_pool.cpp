@@ -20,7 +20,8 @@ StagingPool::StagingPool(const ArchiveSource& source, std::span<const ArchiveMem
                          std::size_t first, TreeStore& store,
                          const std::filesystem::path& directory, std::uint64_t token,
                          unsigned workers, Flush flush, std::function<bool()> abandon,
-                         std::function<bool()> hold)
+                         std::function<bool()> hold,
+                         std::span<const std::filesystem::path> in_place)
     : members_(members),
       store_(store),
       directory_(directory),
@@ -28,6 +29,7 @@ StagingPool::StagingPool(const ArchiveSource& source, std::span<const ArchiveMem
       flush_(flush),
       abandon_(std::move(abandon)),
       hold_(std::move(hold)),
+      in_place_(in_place),
       slots_(LOOKAHEAD_PER_WORKER * std::max(workers, 1U)),
       next_(first) {
   // Each worker reads through a share of its own; the vector never grows past this, so the
@@ -88,6 +90,14 @@ bool StagingPool::holds_small_members(std::span<const ArchiveMember> members, st
   return bytes < SMALL_MEMBER_BYTES * count;
 }
 
+bool StagingPool::all_in_place(std::span<const std::filesystem::path> in_place, std::size_t first,
+                               std::size_t count) {
+  if (in_place.empty()) return false;
+  return std::all_of(in_place.begin() + static_cast<std::ptrdiff_t>(first),
+                     in_place.begin() + static_cast<std::ptrdiff_t>(first + count),
+                     [](const std::filesystem::path& target) { return !target.empty(); });
+}
+
 StagedBatch StagingPool::take() {
   std::unique_lock lock(mutex_);
   Slot& slot = slots_[taken_ % slots_.size()];
@@ -117,7 +127,9 @@ void StagingPool::work(const ArchiveSource& source, bool held) noexcept {
       if (stopping_ || next_ >= members_.size()) return true;
       if (claimed_ >= taken_ + slots_.size()) return false;
       count = batch_size(members_, next_);
-      small = holds_small_members(members_, next_, count);
+      // Small members written in place go side by side: they rename nothing and create their
+      // files in the folders the archive names, not all in one directory.
+      small = holds_small_members(members_, next_, count) && !all_in_place(in_place_, next_, count);
       // Small batches, one worker's work, look as far ahead as one worker does.
       if (small && claimed_ >= taken_ + LOOKAHEAD_PER_WORKER) return false;
       return !(small && small_batch_claimed_);
@@ -165,7 +177,9 @@ StagedMember StagingPool::stage(const ArchiveSource& source, std::optional<Membe
     const MemberData data = open_member(source, member);
     if (!decoder) decoder.emplace();
     std::unique_ptr<PendingData> file =
-        store_.make_pending(directory_, token_for(token_, index), member.name);
+        !in_place_.empty() && !in_place_[index].empty()
+            ? store_.make_in_place(in_place_[index], member.name)
+            : store_.make_pending(directory_, token_for(token_, index), member.name);
     decoder->decode(source, data, member, [this, &file](std::span<const unsigned char> bytes) {
       if (stopping_.load(std::memory_order_relaxed) || abandoned()) throw Stopped{};
       file->write(bytes);

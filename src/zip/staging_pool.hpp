@@ -85,11 +85,14 @@ class StagingPool {
   // member it decodes at its next block and hands over the rest unstaged without reading them.
   // While `hold` gives true (the archive's check running on a thread of its own), one of two or
   // more workers waits before its first batch, so that the check, which the first placing
-  // waits for, keeps a processor to itself.
+  // waits for, keeps a processor to itself. A member whose entry in `in_place` (empty, or one
+  // path per member) is a path is written there in place (TreeStore::make_in_place()) rather than
+  // into a pending file.
   StagingPool(const ArchiveSource& source, std::span<const ArchiveMember> members,
               std::size_t first, TreeStore& store, const std::filesystem::path& directory,
               std::uint64_t token, unsigned workers, Flush flush = Flush::none,
-              std::function<bool()> abandon = {}, std::function<bool()> hold = {});
+              std::function<bool()> abandon = {}, std::function<bool()> hold = {},
+              std::span<const std::filesystem::path> in_place = {});
   // Stops the workers (a member being decoded is abandoned at its next block) and deletes the
   // pending files of every batch not taken.
   ~StagingPool();
@@ -109,6 +112,9 @@ class StagingPool {
   // Whether the `count` members from members[first] on average below SMALL_MEMBER_BYTES.
   static bool holds_small_members(std::span<const ArchiveMember> members, std::size_t first,
                                   std::size_t count);
+  // Whether each of the `count` members from members[first] on is written in place.
+  static bool all_in_place(std::span<const std::filesystem::path> in_place, std::size_t first,
+                           std::size_t count);
 
   // The token of the pending file for the member at `index`: 2^16 names apart, so that the
   // names tried while one is taken never run into the next member's.
@@ -140,6 +146,7 @@ class StagingPool {
   Flush flush_;
   std::function<bool()> abandon_;
   std::function<bool()> hold_;
+  std::span<const std::filesystem::path> in_place_;
   // Read by the workers at every block of data, so that a stop does not wait for large members.
   std::atomic<bool> stopping_{false};
 

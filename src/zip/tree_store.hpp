@@ -51,6 +51,11 @@ class TreeStore {
   // it reads must not change while the extraction runs.
   virtual std::unique_ptr<PendingData> make_pending(const std::filesystem::path& directory,
                                                     std::uint64_t token, std::string subject) = 0;
+  // A new file at `target` for a member's data, written in place: `target` lies in a directory
+  // that only this extraction writes, and nothing stands there (see PendingFile::InPlace).
+  // Called by the worker threads at once, as make_pending() is.
+  virtual std::unique_ptr<PendingData> make_in_place(const std::filesystem::path& target,
+                                                     std::string subject) = 0;
   // Flushes the whole file system that holds `path` (platform::flush_file_system).
   virtual std::error_code flush_file_system(const std::filesystem::path& path) = 0;
   // Opens the file system that holds `path`, for the flushes below (platform::open_file_system).
@@ -79,6 +84,8 @@ class FileSystemStore final : public TreeStore {
   std::optional<std::uint64_t> available_space(const std::filesystem::path& path) const override;
   std::unique_ptr<PendingData> make_pending(const std::filesystem::path& directory,
                                             std::uint64_t token, std::string subject) override;
+  std::unique_ptr<PendingData> make_in_place(const std::filesystem::path& target,
+                                             std::string subject) override;
   std::error_code flush_file_system(const std::filesystem::path& path) override;
   std::error_code open_file_system(const std::filesystem::path& path,
                                    platform::FileHandle& file_system) override;

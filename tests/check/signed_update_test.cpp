@@ -187,8 +187,9 @@ TEST_P(SignedUpdate, UpdaterAndCheckAgree) {
     EXPECT_TRUE(has_line(check.out, "  It logs: " + std::string(updater::INSTALLED_LINE)))
         << check.out;
     EXPECT_NE(check.out.find("Signature:     verified with key "), std::string::npos) << check.out;
-    EXPECT_NE(check.out.find("trusted comment: \"timestamp:1764999000\\ttarnwick 2.0 test update\""),
-              std::string::npos)
+    EXPECT_NE(
+        check.out.find("trusted comment: \"timestamp:1764999000\\ttarnwick 2.0 test update\""),
+        std::string::npos)
         << check.out;
     return;
   }
@@ -197,6 +198,30 @@ TEST_P(SignedUpdate, UpdaterAndCheckAgree) {
   EXPECT_EQ(test_support::tree_of(root.path(), skip), before);
   EXPECT_EQ(check.exit_status, 1) << check.out;
   EXPECT_TRUE(has_line(check.out, "  It logs: " + check::printable(refusal))) << check.out;
+}
+
+// The workers write the update folder while the hash runs: an archive whose hash fails leaves no
+// folder behind, not even the one an earlier, failed run left, which the run emptied before it
+// wrote. update-check predicts the same refusal.
+TEST(SignedUpdate, AFailedHashLeavesNoUpdateFolder) {
+  const test_support::InstallRoot root(test_support::InstallRoot::Updater{SIGNED_UPDATER_BINARY});
+  archive_with("another.zip.minisig")(root.path());
+  fs::create_directories(root / "tarnwick_update" / "assets");
+  write_file(root / "tarnwick_update" / "assets" / "stale.txt", "left by an earlier run");
+  const std::vector<std::string> skip = {"logs", std::string(updater::LOCK_FILE_NAME),
+                                         "tarnwick_update"};
+  const test_support::Tree before = test_support::tree_of(root.path(), skip);
+  const std::string refusal =
+      std::string(updater::UNPACK_FAILED) + root.text(SIGNATURE) + ": " + MISMATCH;
+
+  const check_test::ProgramRun check = check_test::run_update_check(
+      {"--public-key", TEST_PUBLIC_KEY, (root / "update.zip").string(), root.text()});
+  EXPECT_TRUE(has_line(check.out, "  It logs: " + check::printable(refusal))) << check.out;
+  const check_test::UpdaterRun run = check_test::run_updater(root);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.errors, std::vector<std::string>{refusal});
+  EXPECT_FALSE(fs::exists(root / "tarnwick_update"));
+  EXPECT_EQ(test_support::tree_of(root.path(), skip), before);
 }
 
 // ---- no rollback ----
@@ -398,8 +423,7 @@ TEST(RollbackRecord, HoldsWhereverTheUpdaterIsStarted) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    const test_support::InstallRoot root(
-        test_support::InstallRoot::Updater{SIGNED_UPDATER_BINARY});
+    const test_support::InstallRoot root(test_support::InstallRoot::Updater{SIGNED_UPDATER_BINARY});
     const test_support::TempDir elsewhere;
     fs::create_directory(elsewhere.path() / "logs");
     copy_as_is("update.zip", root / "update.zip");

@@ -34,7 +34,8 @@ The rule checked on each copy:
     new value.
 
 Moments are set by what the run has done, not by the clock alone: a share of the bytes the
-extraction writes (/proc/PID/io), an event-log line, the game's signal, the updater's exit, each
+extraction writes (/proc/PID/io; the workers write the update folder's members there in place,
+and a cut note tells how many files the folder held), an event-log line, the game's signal, the updater's exit, each
 with a delay. A cut falls between system calls: a thread inside fsync or syncfs stops only when
 the call returns, so a copy never holds part of one flush (the file system's journal keeps
 those whole). One case cuts a run mid-merge, then cuts the rerun on that disk at several
@@ -1206,6 +1207,13 @@ class Outcome:
         return "FAIL: " + " -- ".join(parts)
 
 
+def staged_files(root):
+    """How many files the cut left in the update folder, where the workers write the members in
+    place (the folder is emptied before the extraction and merged only after it ended)."""
+    folder = os.path.join(root, UPDATE_FOLDER)
+    return sum(len(files) for _, _, files in os.walk(folder))
+
+
 def check_copy(fs, workspace, layout, expected, cut):
     """Repairs a copy, checks what it held, runs the updater on it and checks the result."""
     outcome = outcome_of(cut)
@@ -1221,6 +1229,8 @@ def check_copy(fs, workspace, layout, expected, cut):
             with mounted(fs, cut.image, workspace) as (point, _):
                 root = os.path.join(point, ROOT_DIR)
                 outcome.before = problems_before_rerun(root, layout, expected, cut)
+                if staged := staged_files(root):
+                    outcome.notes.append(f"{staged} files in the update folder")
                 code, errors = run_to_end(workspace, root)
                 outcome.notes.append(f"rerun {'timed out' if code is None else f'exit {code}'}")
                 outcome.after = tree_problems(root, expected)

@@ -132,6 +132,11 @@ Tree extracted(const fs::path& archive) {
 // update folder and in the merge's work folder, the path they are installed at) nor are pending
 // files, which only ever stand under their own hidden names. The run's own files, the archive and
 // the marker are left out.
+//
+// A killed extraction may leave files partly written in the update folder, which it empties
+// before it writes there and where the workers write members in place: nothing merges that folder
+// before its extraction ended, and the rerun empties it again. partial_files() names them too;
+// outside_staging() leaves them out.
 std::vector<std::string> partial_files(const fs::path& root, const WholeContents& whole) {
   std::vector<std::string> partial;
   for (const auto& [path, value] : test_support::tree_of(
@@ -148,6 +153,12 @@ std::vector<std::string> partial_files(const fs::path& root, const WholeContents
       partial.push_back(path + " (" + test_support::shown(value) + ")");
     }
   }
+  return partial;
+}
+
+// `partial` without the files in the update folder.
+std::vector<std::string> outside_staging(std::vector<std::string> partial) {
+  std::erase_if(partial, [](const std::string& path) { return path.starts_with(UPDATE_FOLDER); });
   return partial;
 }
 
@@ -299,7 +310,9 @@ class InterruptedInstallSlow : public testing::Test {
       ++landings[where];
       SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(delay) +
                    " s, landed: " + where);
-      EXPECT_EQ(partial_files(sandbox_.root(), whole), std::vector<std::string>{});
+      const std::vector<std::string> partial = partial_files(sandbox_.root(), whole);
+      EXPECT_EQ(outside_staging(partial), std::vector<std::string>{});
+      if (!partial.empty()) ++landings["with members partly written in the update folder"];
       if (kill_rerun_too && fs::exists(sandbox_.root() / "update.zip")) {
         reset_logs();
         double second_delay = 0;
@@ -369,9 +382,11 @@ class InterruptedInstallSlow : public testing::Test {
 fs::path* InterruptedInstallSlow::data_ = nullptr;
 test_support::TempDir* InterruptedInstallSlow::scratch_ = nullptr;
 
-// Killed at any moment of the extraction, every file under the root holds its old content or a
-// member's whole data. A rerun with another archive of the same update folder then merges what
-// the killed run extracted along with its own members: those files must be whole too.
+// Killed at any moment of the extraction, every file under the root outside the update folder
+// holds its old content or a member's whole data; in the update folder, where the workers write
+// members in place, a file may be cut short. A rerun with another archive of the same update folder
+// then merges what the killed run extracted along with its own members: those files must be whole
+// too.
 TEST_F(InterruptedInstallSlow, KilledDuringTheExtractionNoFileHoldsPartOfAMember) {
   PhaseTimes times;
   reference_install(times);
@@ -388,6 +403,7 @@ TEST_F(InterruptedInstallSlow, KilledDuringTheExtractionNoFileHoldsPartOfAMember
   std::mt19937 random(KILL_SEED + 4);
   std::map<std::string, int> landings;
   int partly_extracted = 0;
+  int partly_written = 0;
   const int iterations = reliability::scaled(16);
   for (int i = 0; i < iterations && !HasFailure(); ++i) {
     lay_out_root();
@@ -396,7 +412,9 @@ TEST_F(InterruptedInstallSlow, KilledDuringTheExtractionNoFileHoldsPartOfAMember
     ++landings[where];
     SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(delay) +
                  " s, landed: " + where);
-    EXPECT_EQ(partial_files(sandbox_.root(), whole), std::vector<std::string>{});
+    const std::vector<std::string> partial = partial_files(sandbox_.root(), whole);
+    EXPECT_EQ(outside_staging(partial), std::vector<std::string>{});
+    if (!partial.empty()) ++partly_written;
     if (!fs::exists(sandbox_.root() / "update.zip")) continue;
     if (fs::exists(sandbox_.root() / UPDATE_FOLDER)) ++partly_extracted;
 
@@ -407,7 +425,8 @@ TEST_F(InterruptedInstallSlow, KilledDuringTheExtractionNoFileHoldsPartOfAMember
     EXPECT_EQ(reliability::leftover_temporaries(sandbox_.root()), std::vector<std::string>{});
   }
   std::cout << "[ figures  ] kills during the extraction: " << iterations << ", of which "
-            << partly_extracted << " left a partly extracted update folder;";
+            << partly_extracted << " left a partly extracted update folder, " << partly_written
+            << " with members partly written in it;";
   for (const auto& [where, count] : landings)
     std::cout << " landed " << where << " " << count << ";";
   std::cout << std::endl;

@@ -155,6 +155,10 @@ class FirstFlushFails final : public zip::TreeStore {
     }
     return files_.make_pending(directory, token, std::move(subject));
   }
+  std::unique_ptr<zip::PendingData> make_in_place(const std::filesystem::path& target,
+                                                  std::string subject) override {
+    return files_.make_in_place(target, std::move(subject));
+  }
   std::error_code flush_file_system(const std::filesystem::path& path) override {
     return files_.flush_file_system(path);
   }

@@ -4,11 +4,17 @@
 // archive of the corpus and the fixtures, the outcome and the tree match those of the calling
 // thread extracting alone. The flushes that make the extraction durable change none of it: the
 // old files the members replace are flushed on the way, by the worker or the calling thread.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -26,12 +32,9 @@ constexpr std::size_t MEMBER_COUNT = 24;
 
 // The outcome of an extraction as text: "installed", or the failure's class, reason, member
 // index and platform error.
-std::string extract_outcome(const fs::path& archive, const fs::path& root, unsigned workers,
-                            zip::Flush flush = zip::Flush::none) {
+std::string extract_outcome(const fs::path& archive, const fs::path& root,
+                            const zip::ExtractOptions& options) {
   try {
-    zip::ExtractOptions options;
-    options.workers = workers;
-    options.flush = flush;
     zip::extract_archive(archive, root, options);
     return "installed";
   } catch (const zip::Failure& failure) {
@@ -42,6 +45,14 @@ std::string extract_outcome(const fs::path& archive, const fs::path& root, unsig
     if (failure.code() == std::errc::is_a_directory) text += " (is a directory)";
     return text;
   }
+}
+
+std::string extract_outcome(const fs::path& archive, const fs::path& root, unsigned workers,
+                            zip::Flush flush = zip::Flush::none) {
+  zip::ExtractOptions options;
+  options.workers = workers;
+  options.flush = flush;
+  return extract_outcome(archive, root, options);
 }
 
 // Relative paths of the pending files under `root`.
@@ -232,6 +243,147 @@ TEST(ParallelExtraction, EndsAsTheCallingThreadAloneOnEveryCorpusArchiveAndFixtu
     const test_support::Tree in_parallel = test_support::tree_of(parallel);
     const test_support::Tree by_itself = test_support::tree_of(alone);
     EXPECT_TRUE(in_parallel == by_itself) << test_support::tree_difference(in_parallel, by_itself);
+  }
+}
+
+// ---- the update folder as the staging area ----
+
+// An archive for the staging area: members that go in place in the emptied folder, and the ones
+// that keep their turn, among many small ones that the workers write side by side.
+struct StagingCase {
+  const char* label;
+  std::vector<zip_test::Member> members;      // besides the small ones, after the first half
+  std::vector<zip_test::Member> before = {};  // files in the root before, by path
+  const char* damaged = nullptr;              // the member whose CRC-32 is made wrong
+};
+
+constexpr const char* STAGING = "tarnwick_update";
+
+std::vector<zip_test::Member> staging_members(const StagingCase& row) {
+  std::vector<zip_test::Member> members;
+  const auto small = [&members](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      members.push_back(
+          {std::string(STAGING) + "/f" + std::to_string(i % 4) + "/m" + std::to_string(i) + ".txt",
+           std::string(100 + i, static_cast<char>('a' + i % 26))});
+    }
+  };
+  small(0, 40);
+  members.insert(members.end(), row.members.begin(), row.members.end());
+  small(40, 80);
+  return members;
+}
+
+// Extracts as the updater does: the update folder emptied before anything is written, and given
+// to the extraction as its staging area.
+zip::ExtractOptions staging_options(const fs::path& root, unsigned workers) {
+  zip::ExtractOptions options;
+  options.workers = workers;
+  options.flush = workers == 0 ? zip::Flush::none : zip::durable_flush();
+  options.clear_staging = [root] {
+    fs::remove_all(root / STAGING);
+    return std::vector<fs::path>{STAGING};
+  };
+  return options;
+}
+
+class StagingArea : public testing::TestWithParam<StagingCase> {};
+
+// With 1, 2 and 8 workers, the outcome (to the member and the reason) and the tree are those of
+// the calling thread extracting one member after another, and no pending file is left. A stale
+// file in the update folder is gone either way.
+TEST_P(StagingArea, EndsAsOneMemberAfterAnother) {
+  const StagingCase& row = GetParam();
+  const std::vector<zip_test::Member> members = staging_members(row);
+  std::string bytes = zip_test::zip_bytes(members);
+  if (row.damaged != nullptr) {
+    const std::size_t central = central_record(bytes, row.damaged);
+    bytes[central + 16] = static_cast<char>(bytes[central + 16] ^ 1);
+  }
+  const test_support::TempDir dir;
+  const fs::path archive = dir.path() / "update.zip";
+  test_support::write_all(archive, bytes);
+  const auto extracted = [&](unsigned workers) {
+    const fs::path root = dir.path() / ("root" + std::to_string(workers));
+    fs::create_directories(root / STAGING / "f1");
+    test_support::write_all(root / STAGING / "f1" / "stale.txt", "left by an earlier run");
+    for (const zip_test::Member& file : row.before) {
+      fs::create_directories((root / file.name).parent_path());
+      test_support::write_all(root / file.name, file.data);
+    }
+    const std::string outcome = extract_outcome(archive, root, staging_options(root, workers));
+    EXPECT_EQ(pending_files(root), std::vector<std::string>{}) << workers << " workers";
+    return std::pair(outcome, test_support::tree_of(root));
+  };
+  const auto [alone_outcome, alone_tree] = extracted(0);
+  EXPECT_FALSE(alone_tree.contains(std::string(STAGING) + "/f1/stale.txt"));
+  for (const unsigned workers : {1U, 2U, 8U}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    const auto [outcome, tree] = extracted(workers);
+    EXPECT_EQ(outcome, alone_outcome);
+#ifdef _WIN32
+    // Written in place, not renamed from a hidden pending file: not hidden either.
+    const fs::path written =
+        dir.path() / ("root" + std::to_string(workers)) / STAGING / "f0" / "m0.txt";
+    EXPECT_EQ(::GetFileAttributesW(written.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U);
+#endif
+    EXPECT_TRUE(tree == alone_tree) << test_support::tree_difference(tree, alone_tree);
+  }
+}
+
+const std::string UPDATE = std::string(STAGING) + "/";
+
+const StagingCase STAGING_CASES[] = {
+    {"Installs", {}},
+    {"SameNameTheLaterWins",
+     {{UPDATE + "same.txt", "first"},
+      {UPDATE + "f2/m7.txt", "again"},
+      {UPDATE + "same.txt", "last"}}},
+    {"CaseOnlyPair",
+     {{UPDATE + "Data/Read.me", "upper"},
+      {UPDATE + "data/READ.ME", "lower"},
+      {UPDATE + "DATA/x.txt", "x"}}},
+    {"FileThenDirectoryOfOneName", {{UPDATE + "d", "a file"}, {UPDATE + "d/"}}},
+    {"DirectoryThenFileOfOneName",
+     {{UPDATE + "e/"}, {UPDATE + "e/x.txt", "x"}, {UPDATE + "e", "a file"}}},
+    {"FileWhereADirectoryGoes", {{UPDATE + "g", "a file"}, {UPDATE + "g/x.txt", "x"}}},
+    {"OutsideOverAnExistingFile",
+     {{"assets/old.txt", "new"}, {UPDATE + "assets/old.txt", "new"}},
+     {{"assets/old.txt", "old"}}},
+    {"DamagedInTheMiddle",
+     {{UPDATE + "damaged.bin", std::string(5000, 'z')}},
+     {},
+     "tarnwick_update/damaged.bin"},
+    {"DamagedSmallOne", {}, {}, "tarnwick_update/f3/m23.txt"},
+};
+
+INSTANTIATE_TEST_SUITE_P(, StagingArea, testing::ValuesIn(STAGING_CASES),
+                         [](const testing::TestParamInfo<StagingCase>& row) {
+                           return std::string(row.param.label);
+                         });
+
+// The worker count follows the processors the process may use, then the quota's whole
+// processors, at least one and at most the measured best.
+TEST(WorkerCount, FollowsTheProcessorsTheProcessMayUse) {
+  struct Row {
+    unsigned usable;
+    std::optional<double> quota;
+    unsigned machine;
+    unsigned expected;
+  };
+  const Row rows[] = {
+      {2, std::nullopt, 16, 2},  // pinned to two of sixteen
+      {0, std::nullopt, 4, 4},   // the affinity unknown: the machine's
+      {0, std::nullopt, 0, 1},   // nothing known
+      {16, std::nullopt, 16, zip::MAX_DEFAULT_WORKERS},
+      {8, 2.0, 8, 2},   // a quota of two processors
+      {8, 1.5, 8, 1},   // whole processors only
+      {8, 0.5, 8, 1},   // at least one
+      {2, 4.0, 16, 2},  // a quota above the affinity
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(zip::worker_count_for(row.usable, row.quota, row.machine), row.expected)
+        << row.usable << " usable, quota " << row.quota.value_or(-1) << ", " << row.machine;
   }
 }
 
