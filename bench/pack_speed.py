@@ -70,6 +70,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--data-dir", default="build/bench-data")
     args = parser.parse_args()
+    args.data_dir = os.path.abspath(args.data_dir)
     os.makedirs(args.data_dir, exist_ok=True)
     tree = bench_tree(args.data_dir)
     build = os.path.join(tree, "tarnwick_update_bench")
